@@ -1,0 +1,197 @@
+// Base system services under their OS/2 names, on Linux.
+//
+// Every call returns the OS/2 error code of its outcome (0 on success); host
+// errors are mapped to those codes in one place per area, EINTR is retried,
+// and an unmapped host error never becomes success. Handles are validated
+// table indices: a handle that was never created, or was closed, answers
+// ERROR_INVALID_HANDLE and never crashes.
+//
+// Named objects ("\SHAREMEM\..." segments, shared semaphores, the shared data
+// area) live in a per-user namespace. Tests give each run a namespace of its
+// own (VRN_NAMESPACE in the environment, or setObjectNamespace before the first
+// use), so parallel runs never see each other's objects.
+#ifndef VRN_PLATFORM_BASE_DOS_H_
+#define VRN_PLATFORM_BASE_DOS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vrnuser/export.h"
+
+namespace os2 {
+
+// --- Return codes -----------------------------------------------------------
+constexpr uint32_t NO_ERROR = 0;
+constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t ERROR_INVALID_HANDLE = 6;
+constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+constexpr uint32_t ERROR_INTERRUPT = 95;
+constexpr uint32_t ERROR_TOO_MANY_SEMAPHORES = 100;
+constexpr uint32_t ERROR_SEM_OWNER_DIED = 105;
+constexpr uint32_t ERROR_INVALID_NAME = 123;
+constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
+constexpr uint32_t ERROR_SEM_NOT_FOUND = 187;
+constexpr uint32_t ERROR_NOT_OWNER = 288;
+constexpr uint32_t ERROR_TOO_MANY_OPENS = 291;
+constexpr uint32_t ERROR_TOO_MANY_POSTS = 298;
+constexpr uint32_t ERROR_ALREADY_POSTED = 299;
+constexpr uint32_t ERROR_ALREADY_RESET = 300;
+constexpr uint32_t ERROR_SEM_BUSY = 301;
+constexpr uint32_t ERROR_TIMEOUT = 640;
+
+// --- Handles ----------------------------------------------------------------
+using HMTX = uint32_t;
+using HEV = uint32_t;
+using HMODULE = uint32_t;
+
+// --- Flags --------------------------------------------------------------------
+constexpr uint32_t SEM_INDEFINITE_WAIT = 0xFFFFFFFFu;
+constexpr uint32_t SEM_IMMEDIATE_RETURN = 0;
+constexpr uint32_t DC_SEM_SHARED = 0x01;
+
+constexpr uint32_t EXIT_THREAD = 0;
+constexpr uint32_t EXIT_PROCESS = 1;
+
+constexpr uint32_t PAG_READ = 0x0001;
+constexpr uint32_t PAG_WRITE = 0x0002;
+constexpr uint32_t PAG_EXECUTE = 0x0004;
+constexpr uint32_t PAG_COMMIT = 0x0010;
+
+// --- Process and thread ---------------------------------------------------------
+
+// Suspends the calling thread for `ms` milliseconds, the full time even when
+// signals arrive; 0 gives up the rest of the time slice.
+VRN_EXPORT uint32_t DosSleep(uint32_t ms);
+
+// Sounds a tone and waits out its duration. Every beep is also recorded (see
+// beepLog) so that tests can check frequency, duration and order.
+VRN_EXPORT uint32_t DosBeep(uint32_t frequency, uint32_t ms);
+
+// EXIT_PROCESS ends the whole process with `rc` as its exit status (as far as
+// the host can carry it); EXIT_THREAD ends the calling thread.
+[[noreturn]] VRN_EXPORT void DosExit(uint32_t action, uint32_t rc);
+
+// Thread and process information blocks, reduced to what callers read.
+struct TIB2 {
+  uint32_t tib2_ultid;   // the kernel thread id of the calling thread
+  uint32_t tib2_ulpri;
+};
+struct TIB {
+  void* tib_pexchain;
+  void* tib_pstack;
+  void* tib_pstacklimit;
+  TIB2* tib_ptib2;
+  uint32_t tib_version;
+  uint32_t tib_ordinal;
+};
+struct PIB {
+  uint32_t pib_ulpid;
+  uint32_t pib_ulppid;
+  HMODULE pib_hmte;
+  const char* pib_pchcmd;
+  const char* pib_pchenv;
+  uint32_t pib_flstatus;
+  uint32_t pib_ultype;
+};
+// Either pointer may be null. The blocks belong to the calling thread.
+VRN_EXPORT uint32_t DosGetInfoBlocks(TIB** ptib, PIB** ppib);
+
+// --- Modules ----------------------------------------------------------------
+
+// "VRNUSER.DLL" (any case, with or without a path prefix) names this library
+// itself. Any other name answers ERROR_FILE_NOT_FOUND.
+VRN_EXPORT uint32_t DosQueryModuleHandle(const char* name, HMODULE* module);
+// The full path of the module's file.
+VRN_EXPORT uint32_t DosQueryModuleName(HMODULE module, uint32_t length, char* buffer);
+
+// --- Mutex semaphores ---------------------------------------------------------
+// Names are not supported (callers pass null); DC_SEM_SHARED makes a semaphore
+// that any process of the same user opens by its handle. A mutex has an owner
+// thread and a request count; it survives its owner's death: the next
+// requester gets ownership and ERROR_SEM_OWNER_DIED. Time-outs are in ms on the
+// monotonic clock (0 and SEM_INDEFINITE_WAIT included).
+
+VRN_EXPORT uint32_t DosCreateMutexSem(const char* name, HMTX* mutex, uint32_t attributes,
+                                      uint32_t initiallyOwned);
+VRN_EXPORT uint32_t DosOpenMutexSem(const char* name, HMTX* mutex);
+VRN_EXPORT uint32_t DosRequestMutexSem(HMTX mutex, uint32_t timeoutMs);
+VRN_EXPORT uint32_t DosReleaseMutexSem(HMTX mutex);
+VRN_EXPORT uint32_t DosCloseMutexSem(HMTX mutex);
+// Owner's process and thread ids (0 when unowned) and the request count.
+VRN_EXPORT uint32_t DosQueryMutexSem(HMTX mutex, uint32_t* pid, uint32_t* tid, uint32_t* count);
+
+// --- Event semaphores ----------------------------------------------------------
+// An event keeps a post count since its last reset; posting a posted event
+// changes nothing but the count (ERROR_ALREADY_POSTED). Waits take the same
+// time-outs as mutex requests.
+
+VRN_EXPORT uint32_t DosCreateEventSem(const char* name, HEV* event, uint32_t attributes,
+                                      uint32_t initiallyPosted);
+VRN_EXPORT uint32_t DosOpenEventSem(const char* name, HEV* event);
+VRN_EXPORT uint32_t DosPostEventSem(HEV event);
+VRN_EXPORT uint32_t DosWaitEventSem(HEV event, uint32_t timeoutMs);
+// Answers ERROR_ALREADY_RESET when the event was not posted; `postCount` (may
+// be null) receives the count before the reset.
+VRN_EXPORT uint32_t DosResetEventSem(HEV event, uint32_t* postCount);
+VRN_EXPORT uint32_t DosQueryEventSem(HEV event, uint32_t* postCount);
+VRN_EXPORT uint32_t DosCloseEventSem(HEV event);
+
+// --- Named shared memory --------------------------------------------------------
+// Names begin with "\SHAREMEM\" and are case-insensitive. A segment exists
+// exactly as long as some living process has it mapped: when the last mapper
+// frees it, or dies, the next DosGetNamedSharedMem answers ERROR_FILE_NOT_FOUND.
+
+// Creates and maps a new named segment of `size` bytes, zero-filled.
+// ERROR_ALREADY_EXISTS when the name is taken; ERROR_INVALID_NAME for a name
+// that is not a "\SHAREMEM\" name or is too long.
+VRN_EXPORT uint32_t DosAllocSharedMem(void** base, const char* name, uint32_t size,
+                                      uint32_t flags);
+// Maps an existing named segment.
+VRN_EXPORT uint32_t DosGetNamedSharedMem(void** base, const char* name, uint32_t flags);
+// Unmaps a segment mapped by one of the two calls above.
+VRN_EXPORT uint32_t DosFreeMem(void* base);
+// `size` receives the number of bytes mapped at `base` (from `base` to the end
+// of the mapping); `flags` the access flags.
+VRN_EXPORT uint32_t DosQueryMem(const void* base, uint32_t* size, uint32_t* flags);
+
+// --- The library's shared data area ------------------------------------------
+// One block for all processes of the user (in the current namespace). The first
+// process that asks creates it zero-filled and runs `init` on it once, before
+// any other process can see it; every process then keeps it mapped until it
+// exits. All callers must pass the same `size`.
+VRN_EXPORT uint32_t DosGetSharedDataArea(uint32_t size, void (*init)(void* area), void** area);
+
+// A system-wide lock kept beside the shared data area. It belongs to the
+// requesting thread, is not recursive (a second request by the owner answers
+// ERROR_SEM_BUSY), and survives its holder's death: the next requester gets it
+// with ERROR_SEM_OWNER_DIED.
+VRN_EXPORT uint32_t DosRequestSharedDataLock(uint32_t timeoutMs);
+VRN_EXPORT uint32_t DosReleaseSharedDataLock();
+
+// --- Test and tool support -------------------------------------------------------
+
+struct Beep {
+  uint32_t frequency;
+  uint32_t ms;
+};
+// Every beep of this process since the last clearBeepLog, in order.
+VRN_EXPORT std::vector<Beep> beepLog();
+VRN_EXPORT void clearBeepLog();
+// Called (on the beeping thread, before the duration is waited out) for every
+// beep; null removes it. Tools use it to show beeps.
+VRN_EXPORT void setBeepObserver(void (*observer)(uint32_t frequency, uint32_t ms));
+
+// The next `times` calls of DosQueryModuleHandle fail with ERROR_FILE_NOT_FOUND
+// (times < 0: until called again with 0).
+VRN_EXPORT void injectModuleQueryFailure(int times);
+
+// Sets the namespace of named objects for this process. Only effective before
+// the first named object is used; `ns` is letters, digits, '-' and '_' only.
+VRN_EXPORT uint32_t setObjectNamespace(const char* ns);
+
+}  // namespace os2
+
+#endif  // VRN_PLATFORM_BASE_DOS_H_

@@ -1,0 +1,147 @@
+// The in-memory desktop: a model of the window system for tests, dry runs and
+// machines without a display.
+//
+// A Desktop holds a window tree under HWND_DESKTOP with z-order, ids, texts,
+// visibility and rectangles in PM coordinates (origin lower left, each window's
+// rectangle relative to its parent), frames with title bars and the system
+// atom table, the focus and the pointer, notebooks, per-thread anchor blocks
+// and message queues, the journal playback hook and message boxes. Once
+// installed it is the backend behind every Win... call of the process (see
+// platform/pm/win.h).
+//
+// Everything a caller can observe happening (focus moves, pointer moves, page
+// turns, delivered input, message boxes) is recorded as an Event, in order.
+// Failures can be injected for the calls that the library handles errors of.
+//
+// Thread safety: all members may be called from any thread; the model has one
+// lock. Observers are called without it held, on the thread that caused the
+// event.
+#ifndef VRN_PLATFORM_SIM_DESKTOP_H_
+#define VRN_PLATFORM_SIM_DESKTOP_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pm/win.h"
+#include "vrnuser/export.h"
+
+namespace os2::sim {
+
+// What a new window is. `rect` is x, y of the lower left corner in the parent's
+// coordinates, then width and height.
+struct WindowSpec {
+  std::string name;        // for event reports; may be empty
+  std::string text;        // window text (a frame's title)
+  uint16_t id = 0;         // QWS_ID
+  bool visible = true;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct Event {
+  enum class Kind {
+    Focus,       // window: the new focus window
+    Pointer,     // x, y: desktop coordinates
+    Turn,        // window: the notebook; page: 1-based page number turned to
+    Input,       // window: receiving window (0: none); msg, mp1, mp2
+    MessageBox,  // text, title, style; answer: the button returned
+  };
+  Kind kind;
+  HWND window = 0;
+  int32_t x = 0, y = 0;
+  uint32_t page = 0;
+  uint32_t msg = 0, mp1 = 0, mp2 = 0;
+  std::string text, title;
+  uint32_t style = 0, answer = 0;
+  uint32_t time = 0;  // WinGetCurrentTime when it happened
+};
+
+// Calls the library makes whose failures it handles.
+enum class Fault {
+  Initialize,           // WinInitialize answers 0
+  CreateMsgQueue,       // WinCreateMsgQueue answers 0 (PMERR_INVALID_HAB)
+  QueueAlreadyExists,   // the thread already has a queue made by its host
+                        // program: WinCreateMsgQueue answers 0 with
+                        // PMERR_MSG_QUEUE_ALREADY_EXISTS, and
+                        // WinQueryQueueInfo(HMQ_CURRENT) reports that queue
+  QueryQueueInfo,       // WinQueryQueueInfo fails
+  SetHook,              // WinSetHook answers false
+  ReleaseHook,          // WinReleaseHook answers false (the hook stays
+                        // installed until the desktop removes it)
+};
+
+class VRN_EXPORT Desktop {
+ public:
+  explicit Desktop(int32_t width = 1024, int32_t height = 768);
+  ~Desktop();  // uninstalls itself when installed
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // Makes this desktop the window system of the process. One desktop at a
+  // time; installing a second one replaces the first. The clock of
+  // showAfter starts here.
+  void install();
+  void uninstall();
+
+  // --- Building ---------------------------------------------------------------
+  // A new window, placed below its existing siblings in z-order (so creating
+  // siblings in the order topmost-first gives that z-order).
+  HWND createWindow(HWND parent, const WindowSpec& spec);
+  void destroyWindow(HWND hwnd);
+  void setText(HWND hwnd, const std::string& text);
+  void setVisible(HWND hwnd, bool visible);
+  void setRect(HWND hwnd, int32_t x, int32_t y, int32_t width, int32_t height);
+  void setId(HWND hwnd, uint16_t id);
+  void bringToTop(HWND hwnd);
+  // Gives the frame a title bar (a child with id FID_TITLEBAR) that answers
+  // TBM_QUERYTITLEATOM with an atom of the system atom table named `atomName`
+  // ("#12" gives the integer atom 12). An empty name removes the answer.
+  void setTitleAtom(HWND frame, const std::string& atomName);
+  // A top-level window that stays out of the desktop (not enumerated, not
+  // visible) until `ms` milliseconds after install().
+  void showAfter(HWND hwnd, uint32_t ms);
+
+  // Makes the window a notebook control (it answers BKM_ messages). Only the
+  // window of the page turned to is visible; a new notebook is on its first
+  // page.
+  void makeNotebook(HWND hwnd);
+  // Appends a page and returns its page id. `pageWindow` (0: none yet) must
+  // be a child of the notebook. When `attachOnTurn` is given, the page has no
+  // window until the notebook is turned to it; then that window is created as
+  // a child of the notebook and attached.
+  uint32_t addPage(HWND notebook, HWND pageWindow);
+  uint32_t addPage(HWND notebook, HWND pageWindow, const WindowSpec& attachOnTurn);
+  // A notebook that refuses answers BKM_TURNTOPAGE with 0 and stays put.
+  void setRefuseTurn(HWND notebook, bool refuse);
+  uint32_t topPage(HWND notebook) const;  // 1-based number, 0 without pages
+
+  // --- Observing --------------------------------------------------------------
+  HWND focus() const;
+  POINTL pointer() const;
+  const std::string& windowName(HWND hwnd) const;  // "" when unknown
+  // The events since the last clearEvents, in order.
+  std::vector<Event> events() const;
+  void clearEvents();
+  void setObserver(std::function<void(const Event&)> observer);
+  bool hookInstalled() const;
+
+  // The button a message box answers with (default MBID_CANCEL for MB_CANCEL
+  // boxes, else MBID_OK).
+  void setMessageBoxAnswer(uint32_t mbid);
+
+  // --- Faults ----------------------------------------------------------------
+  // The next `times` calls of the kind fail (times < 0: until cleared).
+  void injectFault(Fault fault, int times = 1);
+  void clearFaults();
+
+  struct Model;  // the implementation's state
+
+ private:
+  std::unique_ptr<Model> model_;
+};
+
+}  // namespace os2::sim
+
+#endif  // VRN_PLATFORM_SIM_DESKTOP_H_

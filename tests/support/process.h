@@ -1,0 +1,46 @@
+// Helpers for tests that run real processes or capture this process's output.
+#ifndef VRN_TESTS_SUPPORT_PROCESS_H_
+#define VRN_TESTS_SUPPORT_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vrntest {
+
+struct ProcessResult {
+  int exitCode = -1;     // exit status, or -1 when killed by a signal
+  int signal = 0;        // the signal that ended it, 0 when it exited
+  std::string out, err;  // what it wrote to standard output and error
+};
+
+// Runs argv[0] (searched on PATH) with the given arguments, feeding `input` to
+// its standard input, and waits for it (killing it after timeoutMs).
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = "",
+                         int timeoutMs = 60000);
+
+// Runs `body` in a forked child and returns how it ended, with its output.
+ProcessResult runInChild(const std::function<int()>& body, int timeoutMs = 60000);
+
+// Runs `body` in this process with file descriptors 1 and 2 redirected, and
+// returns what was written to them (C and C++ streams are flushed first).
+struct Captured {
+  std::string out, err;
+};
+Captured captureOutput(const std::function<void()>& body);
+
+// Writes `text` into a new file in a fresh temporary directory; returns its path.
+std::string writeTempFile(const std::string& name, const std::string& text);
+// A new empty temporary directory.
+std::string makeTempDir();
+
+// Runs a REXX program with the real interpreter (`regina`). Every "@LIB@" in
+// the text is replaced by the absolute path of the built library first.
+ProcessResult runRexx(const std::string& program, const std::vector<std::string>& args = {},
+                      int timeoutMs = 60000);
+
+}  // namespace vrntest
+
+#endif  // VRN_TESTS_SUPPORT_PROCESS_H_
