@@ -36,7 +36,7 @@ std::string argText(ULONG argc, const RXSTRING* argv, ULONG index);
 int32_t argNumber(ULONG argc, const RXSTRING* argv, ULONG index);
 
 // Writes `value` as signed decimal text into retstr and returns 0.
-APIRET setResult(PRXSTRING retstr, int32_t value);
+APIRET setResult(PRXSTRING retstr, long long value);
 
 // The package's one piece of process state: the window all window functions
 // work in, 0 when none is selected.

@@ -1,0 +1,207 @@
+// The package entry through the real interpreter: registration walks, their
+// console lines and results, the argument rules, and VORNA_SLEEP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/rexx/rexx.h"
+#include "support/process.h"
+#include "support/rexx_inprocess.h"
+
+extern "C" APIRET APIENTRY VORNA_LOAD_FUNCS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+extern "C" APIRET APIENTRY VORNA_DROP_FUNCS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+
+namespace {
+
+using vrntest::runRexxInProcess;
+
+const std::vector<std::string> kNames = {
+    "VORNA_LOAD_FUNCS",    "VORNA_DROP_FUNCS",        "VORNA_SELECT_WINDOW",
+    "VORNA_DROP_WINDOW",   "VORNA_SET_FOCUS",         "VORNA_NOTEBOOK_SET_PAGE",
+    "VORNA_KEY",           "VORNA_KEY_STRING",        "VORNA_MOUSE",
+    "VORNA_SLEEP",         "VORNA_NOTEBOOK_SET_INFOPAGE"};
+
+// Registration attempts seen by the interpreter shim, and the codes to answer.
+std::vector<std::string> attempts;
+std::string failName, failName2;
+unsigned long failCode = 0, failCode2 = 0;
+
+unsigned long recordAttempt(const char* name) {
+  attempts.push_back(name);
+  if (name == failName) return failCode;
+  if (name == failName2) return failCode2;
+  return 0;
+}
+
+// Calls a package entry directly, as the interpreter would, and returns its
+// answer with the result text and the console output.
+struct Call {
+  APIRET rc;
+  std::string result, out;
+};
+Call callEntry(decltype(&VORNA_LOAD_FUNCS) entry, std::vector<std::string> args) {
+  std::vector<RXSTRING> argv(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    MAKERXSTRING(argv[i], args[i].data(), args[i].size());
+  }
+  char buffer[256] = "untouched";
+  RXSTRING ret;
+  MAKERXSTRING(ret, buffer, sizeof buffer);
+  Call c{};
+  c.out = vrntest::captureOutput([&] {
+            c.rc = entry("X", static_cast<ULONG>(argv.size()), argv.data(), nullptr, &ret);
+          }).out;
+  c.result = ret.strptr == buffer && ret.strlength == sizeof buffer ? "untouched"
+                                                                    : std::string(ret.strptr, ret.strlength);
+  return c;
+}
+
+class PackageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    attempts.clear();
+    failName.clear();
+    failName2.clear();
+    os2::rexx::setRegistrationHook(recordAttempt);
+  }
+  void TearDown() override { os2::rexx::setRegistrationHook(nullptr); }
+  static bool registered(const std::string& name) {
+    return os2::rexx::queryFunction(name.c_str()) == 0;
+  }
+};
+
+TEST_F(PackageTest, LoadOnNothingRegistersAllElevenInListOrderSilently) {
+  Call c = callEntry(VORNA_LOAD_FUNCS, {});
+  EXPECT_EQ(c.rc, 0u);
+  EXPECT_EQ(c.result, "0");
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(attempts, kNames);
+  for (const auto& n : kNames) EXPECT_TRUE(registered(n)) << n;
+
+  // Everything registered: a plain load only asks, a reload registers the ten
+  // others again and leaves the loader itself alone.
+  attempts.clear();
+  c = callEntry(VORNA_LOAD_FUNCS, {});
+  EXPECT_EQ(c.result, "0");
+  EXPECT_TRUE(attempts.empty());
+  c = callEntry(VORNA_LOAD_FUNCS, {"1"});
+  EXPECT_EQ(c.result, "0");
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(attempts, std::vector<std::string>(kNames.begin() + 1, kNames.end()));
+  for (const auto& n : kNames) EXPECT_TRUE(registered(n)) << n;
+}
+
+TEST_F(PackageTest, ReloadFlagIsReadAsANumber) {
+  callEntry(VORNA_LOAD_FUNCS, {});
+  // Texts without digits, an empty text and an embedded zero before the
+  // digits all read as 0: no reload.
+  for (std::string flag : {"abc", "", "0", std::string("\0" "1", 2)}) {
+    attempts.clear();
+    EXPECT_EQ(callEntry(VORNA_LOAD_FUNCS, {flag}).result, "0");
+    EXPECT_TRUE(attempts.empty()) << "flag '" << flag << "'";
+  }
+  for (std::string flag : {"1", " 7x", "-1"}) {
+    attempts.clear();
+    callEntry(VORNA_LOAD_FUNCS, {flag});
+    EXPECT_EQ(attempts.size(), 10u) << "flag '" << flag << "'";
+  }
+}
+
+TEST_F(PackageTest, RegistrationFailuresAreReportedAndTheHighestCodeIsTheResult) {
+  failName = "VORNA_KEY";
+  failCode = 10;
+  Call c = callEntry(VORNA_LOAD_FUNCS, {});
+  EXPECT_EQ(c.out, "load VORNA_KEY rc=10\n");
+  EXPECT_EQ(c.result, "0");  // already registered never becomes the result
+  EXPECT_EQ(attempts, kNames);  // and does not stop the walk
+
+  callEntry(VORNA_DROP_FUNCS, {});
+  failName2 = "VORNA_MOUSE";
+  failCode2 = 4000000000ul;
+  c = callEntry(VORNA_LOAD_FUNCS, {});
+  EXPECT_EQ(c.out, "load VORNA_KEY rc=10\nload VORNA_MOUSE rc=4000000000\n");
+  EXPECT_EQ(c.result, "4000000000");
+}
+
+TEST_F(PackageTest, DropReportsEveryNameNotRegisteredAndIgnoresTheCode) {
+  Call c = callEntry(VORNA_DROP_FUNCS, {});
+  std::string expected;
+  for (const auto& n : kNames) expected += "drop " + n + " rc=30\n";
+  EXPECT_EQ(c.out, expected);
+  EXPECT_EQ(c.result, "0");
+
+  callEntry(VORNA_LOAD_FUNCS, {});
+  c = callEntry(VORNA_DROP_FUNCS, {});
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.result, "0");
+  for (const auto& n : kNames) EXPECT_FALSE(registered(n)) << n;
+}
+
+TEST_F(PackageTest, WrongArgumentCountsAnswer40AndLeaveTheResultAlone) {
+  Call c = callEntry(VORNA_LOAD_FUNCS, {"1", "1"});
+  EXPECT_EQ(c.rc, 40u);
+  EXPECT_EQ(c.result, "untouched");
+  EXPECT_TRUE(attempts.empty());
+  c = callEntry(VORNA_DROP_FUNCS, {""});
+  EXPECT_EQ(c.rc, 40u);
+  EXPECT_EQ(c.result, "untouched");
+  EXPECT_EQ(c.out, "");
+}
+
+// From a script: the loader registered by RxFuncAdd registers the rest, and
+// the interpreter raises error 40 for a call the package refuses.
+TEST(PackageScript, LoadsCallsAndDropsThroughTheInterpreter) {
+  auto run = runRexxInProcess(R"(
+    call RxFuncAdd 'VORNA_LOAD_FUNCS', '@LIB@', 'VORNA_LOAD_FUNCS'
+    say 'load' VORNA_LOAD_FUNCS()
+    say 'query' RxFuncQuery('VORNA_SLEEP') RxFuncQuery('VORNA_NOTEBOOK_SET_INFOPAGE')
+    say 'sleep' VORNA_SLEEP(0)
+    signal on syntax
+    call VORNA_LOAD_FUNCS 1, 2
+    say 'not raised'
+    exit 1
+  syntax:
+    say 'error' rc
+    say 'drop' VORNA_DROP_FUNCS()
+    say 'query' RxFuncQuery('VORNA_SLEEP') RxFuncQuery('VORNA_LOAD_FUNCS')
+    return 0
+  )");
+  EXPECT_EQ(run.startRc, 0);
+  EXPECT_EQ(run.out, "load 0\nquery 0 0\nsleep 0\nerror 40\ndrop 0\nquery 1 1\n");
+}
+
+TEST(PackageScript, SleepArgumentsAndTiming) {
+  struct Case {
+    const char* call;
+    const char* expected;
+  } cases[] = {
+      {"VORNA_SLEEP(-5)", "2"},
+      {"VORNA_SLEEP('abc')", "0"},
+      {"VORNA_SLEEP(' 3x')", "0"},
+      {"VORNA_SLEEP('-5'||'00'x||'9')", "2"},
+      {"VORNA_SLEEP('00'x||'-5')", "0"},
+      {"VORNA_SLEEP('-99999999999999999999999')", "2"},
+      {"VORNA_SLEEP('')", "error 40"},
+      {"VORNA_SLEEP()", "error 40"},
+      {"VORNA_SLEEP(1, 1)", "error 40"},
+      {"VORNA_SLEEP(,)", "error 40"},
+  };
+  for (const auto& c : cases) {
+    auto run = runRexxInProcess(std::string(vrntest::kLoadPackage) +
+                                "signal on syntax\nsay " + c.call +
+                                "\nexit 0\nsyntax: say 'error' rc\n");
+    EXPECT_EQ(run.out, std::string(c.expected) + "\n") << c.call;
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto run = runRexxInProcess(std::string(vrntest::kLoadPackage) + "say VORNA_SLEEP('120ms')\n");
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                .count();
+  EXPECT_EQ(run.out, "0\n");
+  EXPECT_GE(ms, 120);
+  EXPECT_LT(ms, 5000);
+}
+
+}  // namespace
