@@ -1,0 +1,134 @@
+// The guarded handle: every call into the database under the handle's mutex.
+#include <cerrno>
+
+#include "vrnuser/store.h"
+
+namespace vrn {
+
+namespace {
+
+// The runtime's open flags, as <fcntl.h> has them on Linux. An anonymous
+// database is always one the caller may write and that is new.
+constexpr int kOpenReadWrite = 02;
+constexpr int kOpenCreate = 0100;
+constexpr int kOpenExclusive = 0200;
+constexpr int kAnonymousFlags = kOpenReadWrite | kOpenCreate | kOpenExclusive;
+
+// A copy's target: created when missing, never truncated, owner only.
+constexpr int kCopyFlags = kOpenCreate | kOpenReadWrite;
+constexpr int kCopyMode = 0600;
+
+// Holds a handle's mutex for one scope. `held` is false when the mutex can
+// never be obtained; the caller then answers without the database.
+class Guard {
+ public:
+  Guard(bool obtained, MutexSem& sem) : held(obtained), sem_(sem) {}
+  ~Guard() {
+    if (held) sem_.release();
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+  const bool held;
+
+ private:
+  MutexSem& sem_;
+};
+
+// The answer of a handle whose mutex can never be obtained.
+int noLock(int answer) {
+  errno = ENOLCK;
+  return answer;
+}
+
+}  // namespace
+
+GuardedDatabase::GuardedDatabase() : db(nullptr) {}
+
+GuardedDatabase::~GuardedDatabase() {
+  if (db == nullptr) return;
+  Guard guard(obtain(), *this);
+  db->close(db);  // the dependency releases the database whatever it answers
+  db = nullptr;
+}
+
+int GuardedDatabase::open(const char* file, int flags, int mode, const HASHINFO* info) {
+  // Taking a new database must not leak the one held now.
+  if (db != nullptr) close();
+  // A handle without a mutex could never guard what it opened.
+  if (hmtx == 0) return noLock(1);
+  if (file == nullptr) flags |= kAnonymousFlags;
+  db = dbopen(file, flags, mode, DB_HASH, info);
+  return db != nullptr ? 0 : 1;
+}
+
+int GuardedDatabase::close() {
+  if (db == nullptr) return -1;
+  Guard guard(obtain(), *this);
+  if (!guard.held) return noLock(-1);
+  int rc = db->close(db);
+  db = nullptr;
+  return rc;
+}
+
+int GuardedDatabase::get(const Dbt* key, Dbt* data, unsigned flags) {
+  if (db == nullptr) return -1;
+  Guard guard(obtain(), *this);
+  if (!guard.held) return noLock(-1);
+  return db->get(db, key->dbt(), data->dbt(), flags);
+}
+
+int GuardedDatabase::put(const Dbt* key, const Dbt* data, unsigned flags) {
+  if (db == nullptr) return -1;
+  Guard guard(obtain(), *this);
+  if (!guard.held) return noLock(-1);
+  // The hash method reads the key of a put; only record numbers are written.
+  return db->put(db, const_cast<DBT*>(key->dbt()), data->dbt(), flags);
+}
+
+int GuardedDatabase::del(const Dbt* key, unsigned flags) {
+  if (db == nullptr) return -1;
+  Guard guard(obtain(), *this);
+  if (!guard.held) return noLock(-1);
+  return db->del(db, key->dbt(), flags);
+}
+
+int GuardedDatabase::seq(Dbt* key, Dbt* data, unsigned flags) {
+  if (db == nullptr) return -1;
+  Guard guard(obtain(), *this);
+  if (!guard.held) return noLock(-1);
+  return db->seq(db, key->dbt(), data->dbt(), flags);
+}
+
+int GuardedDatabase::sync(unsigned flags) {
+  if (db == nullptr) return -1;
+  Guard guard(obtain(), *this);
+  if (!guard.held) return noLock(-1);
+  return db->sync(db, flags);
+}
+
+int GuardedDatabase::fd() {
+  if (db == nullptr) return -1;
+  Guard guard(obtain(), *this);
+  if (!guard.held) return noLock(-1);
+  return db->fd(db);
+}
+
+int GuardedDatabase::copyTo(int /*reserved*/, const char* file) {
+  if (db == nullptr) return 0;
+  Guard guard(obtain(), *this);
+  if (!guard.held) return noLock(0);
+  DB* target = dbopen(file, kCopyFlags, kCopyMode, DB_HASH, nullptr);
+  if (target == nullptr) return 0;
+  DBT key{};
+  DBT data{};
+  int rc = db->seq(db, &key, &data, R_FIRST);
+  while (rc == 0) {
+    // A key the target holds already takes this database's value.
+    if (target->put(target, &key, &data, 0) != 0) break;
+    rc = db->seq(db, &key, &data, R_NEXT);
+  }
+  return target->close(target) == 0 ? 1 : 0;
+}
+
+}  // namespace vrn
