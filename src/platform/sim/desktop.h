@@ -33,9 +33,9 @@ namespace os2::sim {
 // What a new window is. `rect` is x, y of the lower left corner in the parent's
 // coordinates, then width and height.
 struct WindowSpec {
-  std::string name;        // for event reports; may be empty
-  std::string text;        // window text (a frame's title)
-  uint16_t id = 0;         // QWS_ID
+  std::string name;  // for event reports; may be empty
+  std::string text;  // window text (a frame's title)
+  uint16_t id = 0;   // QWS_ID
   bool visible = true;
   int32_t x = 0, y = 0, width = 0, height = 0;
 };
@@ -60,16 +60,16 @@ struct Event {
 
 // Calls the library makes whose failures it handles.
 enum class Fault {
-  Initialize,           // WinInitialize answers 0
-  CreateMsgQueue,       // WinCreateMsgQueue answers 0 (PMERR_INVALID_HAB)
-  QueueAlreadyExists,   // the thread already has a queue made by its host
-                        // program: WinCreateMsgQueue answers 0 with
-                        // PMERR_MSG_QUEUE_ALREADY_EXISTS, and
-                        // WinQueryQueueInfo(HMQ_CURRENT) reports that queue
-  QueryQueueInfo,       // WinQueryQueueInfo fails
-  SetHook,              // WinSetHook answers false
-  ReleaseHook,          // WinReleaseHook answers false (the hook stays
-                        // installed until the desktop removes it)
+  Initialize,          // WinInitialize answers 0
+  CreateMsgQueue,      // WinCreateMsgQueue answers 0 (PMERR_INVALID_HAB)
+  QueueAlreadyExists,  // the thread already has a queue made by its host
+                       // program: WinCreateMsgQueue answers 0 with
+                       // PMERR_MSG_QUEUE_ALREADY_EXISTS, and
+                       // WinQueryQueueInfo(HMQ_CURRENT) reports that queue
+  QueryQueueInfo,      // WinQueryQueueInfo fails
+  SetHook,             // WinSetHook answers false
+  ReleaseHook,         // WinReleaseHook answers false (the hook stays
+                       // installed until the desktop removes it)
 };
 
 class VRN_EXPORT Desktop {
@@ -126,6 +126,8 @@ class VRN_EXPORT Desktop {
   void clearEvents();
   void setObserver(std::function<void(const Event&)> observer);
   bool hookInstalled() const;
+  // Whether WinCancelShutdown was called for the queue.
+  bool shutdownCancelled(HMQ hmq) const;
 
   // The button a message box answers with (default MBID_CANCEL for MB_CANCEL
   // boxes, else MBID_OK).

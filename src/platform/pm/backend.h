@@ -1,0 +1,108 @@
+// The window system behind the Win... calls.
+//
+// A backend implements WindowSystem; win.cpp forwards every Win... call of
+// win.h to the backend that is installed at the moment of the call. The
+// in-memory desktop (platform/sim) is one backend, a display backend another;
+// nothing here knows either of them.
+//
+// Ownership: the dispatcher holds the installed backend by shared_ptr, and
+// every call holds its own reference for its duration, so a backend that is
+// replaced or uninstalled while a call is running in it lives until that call
+// has returned. A backend must make such calls return soon (a blocked
+// WinGetMsg answers false once its backend is no longer installed).
+//
+// Errors: a backend reports a failure by returning the call's failure value
+// and setting the calling thread's last error with setLastError; the error
+// stays until the next failure of that thread (PM does not clear it on
+// success, and callers read it after the failing call, sometimes twice).
+//
+// Thread safety: install/uninstall and every call may come from any thread.
+#ifndef VRN_PLATFORM_PM_BACKEND_H_
+#define VRN_PLATFORM_PM_BACKEND_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/pm/win.h"
+#include "vrnuser/export.h"
+
+namespace os2::pm {
+
+// Severity of the errors the window system reports (high 16 bits of
+// WinGetLastError).
+constexpr uint32_t SEVERITY_ERROR = 0x0004;
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+
+  // Anchor blocks and queues.
+  virtual HAB initialize(uint32_t options) = 0;
+  virtual bool terminate(HAB hab) = 0;
+  virtual HMQ createMsgQueue(HAB hab, int32_t size) = 0;
+  virtual bool destroyMsgQueue(HMQ hmq) = 0;
+  virtual bool queryQueueInfo(HMQ hmq, MQINFO* info, uint32_t size) = 0;
+  virtual bool cancelShutdown(HMQ hmq, bool cancelAlways) = 0;
+
+  // Messages.
+  virtual bool getMsg(HAB hab, QMSG* qmsg, HWND filter, uint32_t first, uint32_t last) = 0;
+  virtual bool peekMsg(HAB hab, QMSG* qmsg, HWND filter, uint32_t first, uint32_t last,
+                       uint32_t options) = 0;
+  virtual MRESULT dispatchMsg(HAB hab, const QMSG* qmsg) = 0;
+  virtual bool postQueueMsg(HMQ hmq, uint32_t msg, MPARAM mp1, MPARAM mp2) = 0;
+  virtual bool postMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) = 0;
+  virtual MRESULT sendMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) = 0;
+  virtual uint32_t currentTime(HAB hab) = 0;
+
+  // Window tree.
+  virtual HENUM beginEnumWindows(HWND parent) = 0;
+  virtual HWND getNextWindow(HENUM henum) = 0;
+  virtual bool endEnumWindows(HENUM henum) = 0;
+  virtual bool isWindowVisible(HWND hwnd) = 0;
+  virtual bool showWindow(HWND hwnd, bool show) = 0;
+  virtual int32_t queryWindowText(HWND hwnd, int32_t length, char* buffer) = 0;
+  virtual bool setWindowText(HWND hwnd, const char* text) = 0;
+  virtual HWND windowFromId(HWND parent, uint32_t id) = 0;
+  virtual uint16_t queryWindowUShort(HWND hwnd, int32_t index) = 0;
+  virtual HWND queryWindow(HWND hwnd, int32_t relation) = 0;
+  virtual bool isWindow(HAB hab, HWND hwnd) = 0;
+  virtual bool queryWindowRect(HWND hwnd, RECTL* rect) = 0;
+  virtual bool mapWindowPoints(HWND from, HWND to, POINTL* points, int32_t count) = 0;
+
+  // Focus and pointer.
+  virtual bool setFocus(HWND desktop, HWND hwnd) = 0;
+  virtual HWND queryFocus(HWND desktop) = 0;
+  virtual bool setPointerPos(HWND desktop, int32_t x, int32_t y) = 0;
+  virtual bool queryPointerPos(HWND desktop, POINTL* point) = 0;
+
+  // Atoms.
+  virtual HATOMTBL querySystemAtomTable() = 0;
+  virtual ATOM addAtom(HATOMTBL table, const char* name) = 0;
+  virtual uint32_t queryAtomName(HATOMTBL table, ATOM atom, char* buffer, uint32_t length) = 0;
+
+  // Hooks.
+  virtual bool setHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc,
+                       HMODULE module) = 0;
+  virtual bool releaseHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc,
+                           HMODULE module) = 0;
+
+  // Message box.
+  virtual uint32_t messageBox(HWND parent, HWND owner, const char* text, const char* title,
+                              uint32_t id, uint32_t style) = 0;
+};
+
+// Makes `backend` the window system of the process (null: none). Returns the
+// backend that was installed before.
+VRN_EXPORT std::shared_ptr<WindowSystem> installWindowSystem(std::shared_ptr<WindowSystem> backend);
+// Uninstalls `backend` if it is the one installed; another backend installed
+// in the meantime stays.
+VRN_EXPORT void uninstallWindowSystem(const WindowSystem* backend);
+VRN_EXPORT std::shared_ptr<WindowSystem> activeWindowSystem();
+
+// Sets the calling thread's last error (severity SEVERITY_ERROR, `code` in the
+// low 16 bits).
+VRN_EXPORT void setLastError(uint32_t code);
+
+}  // namespace os2::pm
+
+#endif  // VRN_PLATFORM_PM_BACKEND_H_

@@ -1,0 +1,75 @@
+#include "platform/sim/desktop.h"
+
+#include "platform/pm/backend.h"
+#include "platform/sim/desktop_backend.h"
+
+namespace os2::sim {
+
+struct Desktop::Model {
+  std::shared_ptr<DesktopBackend> backend;
+};
+
+Desktop::Desktop(int32_t width, int32_t height)
+    : model_(std::make_unique<Model>(Model{std::make_shared<DesktopBackend>(width, height)})) {}
+
+Desktop::~Desktop() { uninstall(); }
+
+void Desktop::install() {
+  std::shared_ptr<pm::WindowSystem> old = pm::installWindowSystem(model_->backend);
+  if (old != model_->backend) {
+    if (auto replaced = std::dynamic_pointer_cast<DesktopBackend>(old)) {
+      replaced->setInstalled(false);
+    }
+  }
+  model_->backend->setInstalled(true);
+}
+
+void Desktop::uninstall() {
+  pm::uninstallWindowSystem(model_->backend.get());
+  model_->backend->setInstalled(false);
+}
+
+HWND Desktop::createWindow(HWND parent, const WindowSpec& spec) {
+  return model_->backend->createWindow(parent, spec);
+}
+void Desktop::destroyWindow(HWND hwnd) { model_->backend->destroyWindow(hwnd); }
+void Desktop::setText(HWND hwnd, const std::string& text) { model_->backend->setText(hwnd, text); }
+void Desktop::setVisible(HWND hwnd, bool visible) { model_->backend->setVisible(hwnd, visible); }
+void Desktop::setRect(HWND hwnd, int32_t x, int32_t y, int32_t width, int32_t height) {
+  model_->backend->setRect(hwnd, x, y, width, height);
+}
+void Desktop::setId(HWND hwnd, uint16_t id) { model_->backend->setId(hwnd, id); }
+void Desktop::bringToTop(HWND hwnd) { model_->backend->bringToTop(hwnd); }
+void Desktop::setTitleAtom(HWND frame, const std::string& atomName) {
+  model_->backend->setTitleAtom(frame, atomName);
+}
+void Desktop::showAfter(HWND hwnd, uint32_t ms) { model_->backend->showAfter(hwnd, ms); }
+void Desktop::makeNotebook(HWND hwnd) { model_->backend->makeNotebook(hwnd); }
+uint32_t Desktop::addPage(HWND notebook, HWND pageWindow) {
+  return model_->backend->addPage(notebook, pageWindow, std::nullopt);
+}
+uint32_t Desktop::addPage(HWND notebook, HWND pageWindow, const WindowSpec& attachOnTurn) {
+  return model_->backend->addPage(notebook, pageWindow, attachOnTurn);
+}
+void Desktop::setRefuseTurn(HWND notebook, bool refuse) {
+  model_->backend->setRefuseTurn(notebook, refuse);
+}
+uint32_t Desktop::topPage(HWND notebook) const { return model_->backend->topPage(notebook); }
+
+HWND Desktop::focus() const { return model_->backend->focus(); }
+POINTL Desktop::pointer() const { return model_->backend->pointer(); }
+const std::string& Desktop::windowName(HWND hwnd) const {
+  return model_->backend->windowName(hwnd);
+}
+std::vector<Event> Desktop::events() const { return model_->backend->events(); }
+void Desktop::clearEvents() { model_->backend->clearEvents(); }
+void Desktop::setObserver(std::function<void(const Event&)> observer) {
+  model_->backend->setObserver(std::move(observer));
+}
+bool Desktop::hookInstalled() const { return model_->backend->hookInstalled(); }
+bool Desktop::shutdownCancelled(HMQ hmq) const { return model_->backend->shutdownCancelled(hmq); }
+void Desktop::setMessageBoxAnswer(uint32_t mbid) { model_->backend->setMessageBoxAnswer(mbid); }
+void Desktop::injectFault(Fault fault, int times) { model_->backend->injectFault(fault, times); }
+void Desktop::clearFaults() { model_->backend->clearFaults(); }
+
+}  // namespace os2::sim
