@@ -1,0 +1,163 @@
+// The record buffer: its printed form, and what its assignments own and free.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vrnuser/store.h"
+
+// Every pointer handed to the global operator delete while `recordFrees` is
+// set, so a test can see which buffers a Dbt released.
+namespace {
+bool recordFrees = false;
+std::vector<void*> freed;
+void noteFree(void* p) {
+  if (recordFrees && p != nullptr) {
+    recordFrees = false;  // push_back may allocate and free on its own
+    freed.push_back(p);
+    recordFrees = true;
+  }
+}
+}  // namespace
+
+void operator delete(void* p) noexcept {
+  noteFree(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  noteFree(p);
+  std::free(p);
+}
+
+namespace {
+
+using vrn::Dbt;
+
+std::string printed(const Dbt& d) {
+  std::ostringstream os;
+  os << d;
+  return os.str();
+}
+
+std::string bytes(const Dbt& d) { return std::string(static_cast<const char*>(d.data), d.size); }
+
+TEST(DbtPrintedForm, Cases) {
+  char raw[] = {'a', 0, 'b', 'c'};
+  struct Case {
+    const char* what;
+    Dbt d;
+    std::string expected;
+  };
+  Case cases[] = {
+      {"text", Dbt("abc"), "Dbt(\"abc\", 4)"},
+      {"empty text", Dbt(""), "Dbt(\"\", 1)"},
+      {"null data", Dbt(nullptr, 7), "Dbt(\"\", 7)"},
+      {"size 0", Dbt(raw, 0), "Dbt(\"\", 0)"},
+      {"zero byte inside", Dbt(raw, 4), std::string("Dbt(\"a\0b\", 4)", 12)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printed(c.d), c.expected) << c.what;
+}
+
+TEST(DbtPrintedForm, SizeFollowsTheStreamsSettingsAndBytesNeedAGoodStream) {
+  Dbt d(std::string(30, 'x').c_str());
+  std::ostringstream hex;
+  hex << std::hex << std::uppercase << d;
+  EXPECT_EQ(hex.str(), "Dbt(\"" + std::string(30, 'x') + "\", 1F)");
+
+  std::ostringstream bad;
+  bad.setstate(std::ios::failbit);
+  bad << d;
+  EXPECT_EQ(bad.str(), "");
+}
+
+TEST(DbtAssignment, TextCopiesWithItsZeroAndOwnsTheCopy) {
+  char text[] = "abc";
+  Dbt d;
+  d = text;
+  ASSERT_EQ(d.size, 4u);
+  EXPECT_NE(d.data, static_cast<void*>(text));
+  EXPECT_EQ(std::memcmp(d.data, "abc", 4), 0);
+  EXPECT_EQ(d.owned & 1, 1);
+  text[0] = 'X';
+  EXPECT_EQ(bytes(d), std::string("abc", 4));
+}
+
+TEST(DbtAssignment, ReleasesOwnedDataButNeverBorrowedData) {
+  Dbt d("first");
+  void* first = d.data;
+  freed.clear();
+  recordFrees = true;
+  d = "second";
+  recordFrees = false;
+  EXPECT_EQ(freed, std::vector<void*>{first});
+  EXPECT_EQ(bytes(d), std::string("second", 7));
+
+  Dbt source("third");
+  void* second = d.data;
+  freed.clear();
+  recordFrees = true;
+  d = source;
+  recordFrees = false;
+  EXPECT_EQ(freed, std::vector<void*>{second});
+  EXPECT_NE(d.data, source.data);
+  EXPECT_EQ(bytes(d), bytes(source));
+
+  // A borrowed buffer belongs to someone else: assigning over it frees nothing.
+  char mine[] = "mine";
+  Dbt view(mine, sizeof mine);
+  freed.clear();
+  recordFrees = true;
+  view = "other";
+  recordFrees = false;
+  EXPECT_TRUE(freed.empty());
+  EXPECT_STREQ(mine, "mine");
+
+  // Destruction releases what the Dbt owns.
+  void* owned;
+  freed.clear();
+  {
+    Dbt scoped("scoped");
+    owned = scoped.data;
+    recordFrees = true;
+  }
+  recordFrees = false;
+  EXPECT_EQ(freed, std::vector<void*>{owned});
+}
+
+TEST(DbtAssignment, SelfAliasNullAndCopies) {
+  Dbt d("self");
+  void* before = d.data;
+  Dbt& alias = d;
+  d = alias;
+  EXPECT_EQ(d.data, before);
+  EXPECT_EQ(bytes(d), std::string("self", 5));
+
+  // A view into the Dbt's own bytes is copied before the old bytes go.
+  d = Dbt(static_cast<char*>(d.data) + 2, 3);
+  EXPECT_EQ(bytes(d), std::string("lf", 3));
+  d = static_cast<const char*>(d.data);
+  EXPECT_EQ(bytes(d), std::string("lf", 3));
+
+  d = static_cast<const char*>(nullptr);
+  EXPECT_EQ(d.data, nullptr);
+  EXPECT_EQ(d.size, 0u);
+  EXPECT_EQ(d.owned & 1, 0);
+
+  d = "again";
+  d = Dbt(nullptr, 9);
+  EXPECT_EQ(d.data, nullptr);
+  EXPECT_EQ(d.size, 9u);
+  EXPECT_EQ(d.owned & 1, 0);
+
+  Dbt original("copied");
+  Dbt copy(original);
+  EXPECT_NE(copy.data, original.data);
+  EXPECT_EQ(bytes(copy), bytes(original));
+  EXPECT_EQ(copy.owned & 1, 1);
+}
+
+}  // namespace
