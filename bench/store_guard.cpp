@@ -40,6 +40,17 @@ Data& data() {
   return d;
 }
 
+// Both sides get a cache that holds the whole file, so that the comparison
+// measures the calls and not the paging between cache and file.
+const HASHINFO* hashInfo() {
+  static HASHINFO info = [] {
+    HASHINFO h{};
+    h.cachesize = 64u << 20;
+    return h;
+  }();
+  return &info;
+}
+
 // A fresh file per pass, so both sides start from the same empty database.
 std::string freshFile(const char* name) {
   std::string path = data().dir + "/" + name;
@@ -50,12 +61,14 @@ std::string freshFile(const char* name) {
 void BM_RawPutGet(benchmark::State& state) {
   Data& d = data();
   for (auto _ : state) {
+    state.PauseTiming();  // opening and closing are the same on both sides
     std::string path = freshFile("raw.db");
-    DB* db = dbopen(path.c_str(), O_RDWR | O_CREAT, 0600, DB_HASH, nullptr);
+    DB* db = dbopen(path.c_str(), O_RDWR | O_CREAT, 0600, DB_HASH, hashInfo());
     if (db == nullptr) {
       state.SkipWithError("dbopen failed");
       return;
     }
+    state.ResumeTiming();
     for (int i = 0; i < kRecords; ++i) {
       DBT key{d.keys[i].data(), d.keys[i].size()};
       DBT value{d.values[i].data(), d.values[i].size()};
@@ -68,7 +81,9 @@ void BM_RawPutGet(benchmark::State& state) {
       if (db->get(db, &key, &value, 0) == 0) total += value.size;
     }
     benchmark::DoNotOptimize(total);
+    state.PauseTiming();
     db->close(db);
+    state.ResumeTiming();
   }
   unlink((d.dir + "/raw.db").c_str());
   state.SetItemsProcessed(state.iterations() * kRecords * 2);
@@ -77,12 +92,14 @@ void BM_RawPutGet(benchmark::State& state) {
 void BM_GuardedPutGet(benchmark::State& state) {
   Data& d = data();
   for (auto _ : state) {
+    state.PauseTiming();
     std::string path = freshFile("guarded.db");
     vrn::GuardedDatabase db;
-    if (db.open(path.c_str(), O_RDWR | O_CREAT, 0600, nullptr) != 0) {
+    if (db.open(path.c_str(), O_RDWR | O_CREAT, 0600, hashInfo()) != 0) {
       state.SkipWithError("open failed");
       return;
     }
+    state.ResumeTiming();
     for (int i = 0; i < kRecords; ++i) {
       vrn::Dbt key(d.keys[i].data(), d.keys[i].size());
       vrn::Dbt value(d.values[i].data(), d.values[i].size());
@@ -95,16 +112,18 @@ void BM_GuardedPutGet(benchmark::State& state) {
       if (db.get(&key, &value, 0) == 0) total += value.size;
     }
     benchmark::DoNotOptimize(total);
+    state.PauseTiming();
     db.close();
+    state.ResumeTiming();
   }
   unlink((d.dir + "/guarded.db").c_str());
   state.SetItemsProcessed(state.iterations() * kRecords * 2);
 }
 
-// Five passes each, interleaved at random (see main) so that both sides see
+// Nine passes each, interleaved at random (see main) so that both sides see
 // the same machine; the medians are compared.
-BENCHMARK(BM_RawPutGet)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_GuardedPutGet)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_RawPutGet)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_GuardedPutGet)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 // Collects the median real time of each benchmark for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -156,7 +156,8 @@ class VRN_EXPORT GuardedDatabase : public MutexSem {
   // and `data` point into the database's memory as after get.
   int seq(Dbt* key, Dbt* data, unsigned flags);
   int sync(unsigned flags);
-  // The file descriptor of the underlying file (-1 for an anonymous one).
+  // The file descriptor of the underlying file (an anonymous database has a
+  // temporary one).
   int fd();
 
   // Copies every record into the hash database file `file`, created with

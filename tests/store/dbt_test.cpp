@@ -57,7 +57,7 @@ TEST(DbtPrintedForm, Cases) {
       {"empty text", Dbt(""), "Dbt(\"\", 1)"},
       {"null data", Dbt(nullptr, 7), "Dbt(\"\", 7)"},
       {"size 0", Dbt(raw, 0), "Dbt(\"\", 0)"},
-      {"zero byte inside", Dbt(raw, 4), std::string("Dbt(\"a\0b\", 4)", 12)},
+      {"zero byte inside", Dbt(raw, 4), std::string("Dbt(\"a\0b\", 4)", 13)},
   };
   for (const Case& c : cases) EXPECT_EQ(printed(c.d), c.expected) << c.what;
 }
