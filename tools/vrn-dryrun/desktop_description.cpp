@@ -1,0 +1,245 @@
+#include "desktop_description.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vrn::dryrun {
+
+namespace {
+
+using nlohmann::json;
+
+struct Window;
+
+struct Page {
+  std::unique_ptr<Window> window;                 // the page's window, if it has one now
+  std::optional<os2::sim::WindowSpec> attachOnTurn;  // created when turned to
+};
+
+struct Window {
+  os2::sim::WindowSpec spec;
+  std::optional<std::string> titleAtom;
+  std::optional<uint32_t> appearAfterMs;
+  bool notebook = false;
+  bool refuseTurn = false;
+  std::vector<Window> children;
+  std::vector<Page> pages;
+};
+
+const char* typeName(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "an integer";
+    case json::value_t::number_float: return "a number with a fraction";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    default: return "something else";
+  }
+}
+
+[[noreturn]] void fail(const std::string& place, const std::string& fault) {
+  throw DescriptionError(place, fault);
+}
+
+[[noreturn]] void wrongType(const std::string& place, const json& v, const std::string& wanted) {
+  fail(place, "expected " + wanted + ", found " + typeName(v));
+}
+
+int64_t integer(const json& v, const std::string& place, int64_t lo, int64_t hi) {
+  const std::string wanted =
+      "an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
+  if (!v.is_number_integer()) wrongType(place, v, wanted);
+  if (v.is_number_unsigned() &&
+      v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    fail(place, wanted + " expected, found " + v.dump());
+  }
+  const int64_t n = v.get<int64_t>();
+  if (n < lo || n > hi) fail(place, wanted + " expected, found " + v.dump());
+  return n;
+}
+
+std::string text(const json& v, const std::string& place) {
+  if (!v.is_string()) wrongType(place, v, "a string");
+  return v.get<std::string>();
+}
+
+bool boolean(const json& v, const std::string& place) {
+  if (!v.is_boolean()) wrongType(place, v, "true or false");
+  return v.get<bool>();
+}
+
+const json& array(const json& v, const std::string& place) {
+  if (!v.is_array()) wrongType(place, v, "an array");
+  return v;
+}
+
+void object(const json& v, const std::string& place) {
+  if (!v.is_object()) wrongType(place, v, "an object");
+}
+
+constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+// What a window is allowed to carry where it stands.
+enum class Where { TopLevel, Child, AttachOnTurn };
+
+Window readWindow(const json& v, const std::string& place, Where where) {
+  object(v, place);
+  Window w;
+  for (const auto& [key, value] : v.items()) {
+    const std::string at = place + "." + key;
+    const bool attached = where == Where::AttachOnTurn;
+    if (key == "name") {
+      w.spec.name = text(value, at);
+    } else if (key == "text") {
+      w.spec.text = text(value, at);
+    } else if (key == "id") {
+      w.spec.id = static_cast<uint16_t>(integer(value, at, 0, 65535));
+    } else if (key == "visible") {
+      w.spec.visible = boolean(value, at);
+    } else if (key == "rect") {
+      if (!value.is_array() || value.size() != 4) {
+        wrongType(at, value, "an array of four integers [x, y, width, height]");
+      }
+      w.spec.x = static_cast<int32_t>(integer(value[0], at + "[0]", kInt32Min, kInt32Max));
+      w.spec.y = static_cast<int32_t>(integer(value[1], at + "[1]", kInt32Min, kInt32Max));
+      w.spec.width = static_cast<int32_t>(integer(value[2], at + "[2]", 0, kInt32Max));
+      w.spec.height = static_cast<int32_t>(integer(value[3], at + "[3]", 0, kInt32Max));
+    } else if (key == "titleAtom" && !attached) {
+      w.titleAtom = text(value, at);
+    } else if (key == "appearAfterMs" && where == Where::TopLevel) {
+      w.appearAfterMs = static_cast<uint32_t>(integer(value, at, 0, 0xFFFFFFFF));
+    } else if (key == "appearAfterMs" && !attached) {
+      fail(at, "only top-level windows can appear later");
+    } else if (key == "children" && !attached) {
+      const json& list = array(value, at);
+      for (size_t i = 0; i < list.size(); ++i) {
+        w.children.push_back(readWindow(list[i], at + "[" + std::to_string(i) + "]", Where::Child));
+      }
+    } else if (key == "class" && !attached) {
+      const std::string c = text(value, at);
+      if (c != "notebook") fail(at, "unknown class \"" + c + "\" (known: \"notebook\")");
+      w.notebook = true;
+    } else if (key == "refuseTurn" && !attached) {
+      w.refuseTurn = boolean(value, at);
+    } else if (key == "pages" && !attached) {
+      const json& list = array(value, at);
+      for (size_t i = 0; i < list.size(); ++i) {
+        const std::string pageAt = at + "[" + std::to_string(i) + "]";
+        const json& p = list[i];
+        object(p, pageAt);
+        Page page;
+        for (const auto& [pkey, pvalue] : p.items()) {
+          const std::string pat = pageAt + "." + pkey;
+          if (pkey == "window") {
+            if (!pvalue.is_null()) {
+              page.window = std::make_unique<Window>(readWindow(pvalue, pat, Where::Child));
+            }
+          } else if (pkey == "attachOnTurn") {
+            page.attachOnTurn = readWindow(pvalue, pat, Where::AttachOnTurn).spec;
+          } else {
+            fail(pat, "unknown field of a page (known: window, attachOnTurn)");
+          }
+        }
+        if (page.window && page.attachOnTurn) {
+          fail(pageAt, "a page that has a window cannot attach another on turn");
+        }
+        w.pages.push_back(std::move(page));
+      }
+    } else if (attached) {
+      fail(at, "a window attached on turn has only name, text, id, visible and rect");
+    } else {
+      fail(at, "unknown field of a window");
+    }
+  }
+  if (!w.notebook && (w.refuseTurn || !w.pages.empty())) {
+    fail(place, "pages and refuseTurn need \"class\": \"notebook\"");
+  }
+  return w;
+}
+
+os2::HWND build(os2::sim::Desktop& desktop, os2::HWND parent, const Window& w) {
+  const os2::HWND hwnd = desktop.createWindow(parent, w.spec);
+  if (w.titleAtom) desktop.setTitleAtom(hwnd, *w.titleAtom);
+  if (w.appearAfterMs) desktop.showAfter(hwnd, *w.appearAfterMs);
+  for (const Window& child : w.children) build(desktop, hwnd, child);
+  if (!w.notebook) return hwnd;
+  desktop.makeNotebook(hwnd);
+  desktop.setRefuseTurn(hwnd, w.refuseTurn);
+  for (const Page& page : w.pages) {
+    // Page windows are children of their notebook like any other.
+    const os2::HWND pageWindow = page.window ? build(desktop, hwnd, *page.window) : 0;
+    if (page.attachOnTurn) {
+      desktop.addPage(hwnd, pageWindow, *page.attachOnTurn);
+    } else {
+      desktop.addPage(hwnd, pageWindow);
+    }
+  }
+  return hwnd;
+}
+
+}  // namespace
+
+std::unique_ptr<os2::sim::Desktop> buildDesktop(const std::string& source) {
+  json doc;
+  try {
+    doc = json::parse(source);
+  } catch (const json::parse_error& e) {
+    // Line and column of the byte where parsing stopped.
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i + 1 < e.byte && i < source.size(); ++i) {
+      if (source[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    std::string what = e.what();
+    if (const size_t p = what.find(": "); p != std::string::npos && what.rfind("[json", 0) == 0) {
+      what = what.substr(p + 2);
+    }
+    throw DescriptionError(std::to_string(line) + ":" + std::to_string(column),
+                           "invalid JSON: " + what);
+  }
+
+  object(doc, "top level");
+  int32_t width = 1024, height = 768;
+  std::vector<Window> windows;
+  for (const auto& [key, value] : doc.items()) {
+    if (key == "screen") {
+      object(value, "screen");
+      for (const auto& [skey, svalue] : value.items()) {
+        if (skey == "width") {
+          width = static_cast<int32_t>(integer(svalue, "screen.width", 1, kInt32Max));
+        } else if (skey == "height") {
+          height = static_cast<int32_t>(integer(svalue, "screen.height", 1, kInt32Max));
+        } else {
+          fail("screen." + skey, "unknown field of the screen (known: width, height)");
+        }
+      }
+    } else if (key == "windows") {
+      const json& list = array(value, "windows");
+      for (size_t i = 0; i < list.size(); ++i) {
+        windows.push_back(readWindow(list[i], "windows[" + std::to_string(i) + "]",
+                                     Where::TopLevel));
+      }
+    } else {
+      fail(key, "unknown field (known: screen, windows)");
+    }
+  }
+
+  auto desktop = std::make_unique<os2::sim::Desktop>(width, height);
+  for (const Window& w : windows) build(*desktop, os2::HWND_DESKTOP, w);
+  return desktop;
+}
+
+}  // namespace vrn::dryrun
