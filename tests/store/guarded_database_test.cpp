@@ -119,7 +119,7 @@ TEST_F(GuardedDatabaseTest, OpenFailureLeavesTheHandleEmpty) {
   EXPECT_NE(access(path("missing.db").c_str(), F_OK), 0);  // no O_CREAT, no file
 
   // Not a database file.
-  std::string junk = vrntest::writeTempFile("junk.db", std::string(5000, 'j'));
+  std::string junk = vrntest::writeTempFile("junk.db", std::string(300, 'j'));
   EXPECT_EQ(db.open(junk.c_str(), O_RDONLY, 0, nullptr), 1);
   EXPECT_EQ(db.sync(0), -1);
 }
@@ -236,12 +236,13 @@ TEST_F(GuardedDatabaseTest, BusyHandleBeepsUntilItIsFree) {
   auto start = Clock::now();
   Dbt key("k", 1), value;
   int rc = db.get(&key, &value, 0);
+  Clock::time_point gotAt = Clock::now();
   long waited = msSince(start);
   holder.join();
   EXPECT_EQ(rc, 0);
-  EXPECT_GE(waited, 3400);  // the holder's 3.5 s, less what passed before we asked
+  EXPECT_GE(gotAt, releasedAt);  // not a moment before the holder let go
+  EXPECT_GE(waited, 3400);       // the holder's 3.5 s, less what passed before we asked
   EXPECT_LT(waited, 6000);
-  EXPECT_GE(Clock::now(), releasedAt);
   auto beeps = os2::beepLog();
   ASSERT_EQ(beeps.size(), 3u);
   for (const os2::Beep& b : beeps) {

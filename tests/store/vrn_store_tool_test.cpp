@@ -87,6 +87,20 @@ TEST(VrnStoreTool, TroubleIsStatusTwoWithTheFileAndTheReason) {
   EXPECT_NE(r.err.find(dir + "/no/target.db: No such file or directory"), std::string::npos)
       << r.err;
   EXPECT_EQ(access(missing.c_str(), F_OK), -1);  // nothing was created by a failed read
+
+  // Not a database, and a file of the older hash format (magic 0x061561,
+  // version 3, here in little-endian order): both refused, the old one named.
+  std::string junk = vrntest::writeTempFile("junk.db", std::string(300, 'j'));
+  r = tool({"dump", junk});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("vrn-store: " + junk + ": Invalid argument"), std::string::npos) << r.err;
+  std::string old = vrntest::writeTempFile(
+      "old.db", std::string("\x61\x15\x06\x00\x03\x00\x00\x00", 8) + std::string(4088, '\0'));
+  r = tool({"get", old, "k"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("vrn-store: " + old + ": a hash file of Berkeley DB 1.85/1.86"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

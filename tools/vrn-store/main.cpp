@@ -12,7 +12,9 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -48,9 +50,41 @@ int notFound(const std::string& file, const char* key) {
   return kNotFound;
 }
 
+// Files of the older hash format (Berkeley DB 1.85 and 1.86) begin with the
+// hash magic number and version 2 or 3, in either byte order; this store's
+// library reads only its own format, so say what the file is.
+bool isOldHashFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char head[8];
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+  auto little = [&](int at) {
+    return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 | uint32_t{head[at + 2]} << 16 |
+           uint32_t{head[at + 3]} << 24;
+  };
+  auto big = [&](int at) {
+    return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 |
+           uint32_t{head[at + 3]};
+  };
+  constexpr uint32_t kHashMagic = 0x061561;
+  if (little(0) == kHashMagic && (little(4) == 2 || little(4) == 3)) return true;
+  if (big(0) == kHashMagic && (big(4) == 2 || big(4) == 3)) return true;
+  return false;
+}
+
 bool openFile(vrn::GuardedDatabase& db, const std::string& file, int flags) {
   errno = 0;
   return db.open(file.c_str(), flags, 0600, nullptr) == 0;
+}
+
+int cannotOpen(const std::string& file) {
+  int error = errno;
+  if (error == EINVAL && isOldHashFile(file)) {
+    std::cerr << "vrn-store: " << file
+              << ": a hash file of Berkeley DB 1.85/1.86, not of this store's format; convert it "
+                 "with: db_dump185 OLD | db_load -t hash NEW\n";
+    return kTrouble;
+  }
+  return trouble(file, error);
 }
 
 // Closing writes the file; a failure there is a failure of the command.
@@ -62,7 +96,7 @@ int finish(vrn::GuardedDatabase& db, const std::string& file, int status) {
 
 int dump(const std::string& file) {
   vrn::GuardedDatabase db;
-  if (!openFile(db, file, O_RDONLY)) return trouble(file, errno);
+  if (!openFile(db, file, O_RDONLY)) return cannotOpen(file);
   vrn::Dbt key, value;
   int rc = db.seq(&key, &value, R_FIRST);
   while (rc == 0) {
@@ -76,7 +110,7 @@ int dump(const std::string& file) {
 
 int get(const std::string& file, const char* text) {
   vrn::GuardedDatabase db;
-  if (!openFile(db, file, O_RDONLY)) return trouble(file, errno);
+  if (!openFile(db, file, O_RDONLY)) return cannotOpen(file);
   vrn::Dbt key(text), value;
   int rc = db.get(&key, &value, 0);
   if (rc < 0) return trouble(file, errno);
@@ -87,7 +121,7 @@ int get(const std::string& file, const char* text) {
 
 int put(const std::string& file, const char* keyText, const char* valueText) {
   vrn::GuardedDatabase db;
-  if (!openFile(db, file, O_RDWR | O_CREAT)) return trouble(file, errno);
+  if (!openFile(db, file, O_RDWR | O_CREAT)) return cannotOpen(file);
   vrn::Dbt key(keyText), value(valueText);
   if (db.put(&key, &value, 0) != 0) return trouble(file, errno);
   return finish(db, file, kDone);
@@ -95,7 +129,7 @@ int put(const std::string& file, const char* keyText, const char* valueText) {
 
 int del(const std::string& file, const char* text) {
   vrn::GuardedDatabase db;
-  if (!openFile(db, file, O_RDWR)) return trouble(file, errno);
+  if (!openFile(db, file, O_RDWR)) return cannotOpen(file);
   vrn::Dbt key(text);
   int rc = db.del(&key, 0);
   if (rc < 0) return trouble(file, errno);
@@ -105,7 +139,7 @@ int del(const std::string& file, const char* text) {
 
 int copy(const std::string& file, const std::string& target) {
   vrn::GuardedDatabase db;
-  if (!openFile(db, file, O_RDONLY)) return trouble(file, errno);
+  if (!openFile(db, file, O_RDONLY)) return cannotOpen(file);
   errno = 0;
   if (db.copyTo(0, target.c_str()) != 1) return trouble(target, errno);
   return finish(db, file, kDone);
