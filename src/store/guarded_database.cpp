@@ -47,14 +47,21 @@ GuardedDatabase::GuardedDatabase() : db(nullptr) {}
 
 GuardedDatabase::~GuardedDatabase() {
   if (db == nullptr) return;
+  // Closed even when the mutex is gone: the database must not outlive the
+  // handle. The dependency releases it whatever close answers.
   Guard guard(obtain(), *this);
-  db->close(db);  // the dependency releases the database whatever it answers
+  db->close(db);
   db = nullptr;
 }
 
 int GuardedDatabase::open(const char* file, int flags, int mode, const HASHINFO* info) {
-  // Taking a new database must not leak the one held now.
-  if (db != nullptr) close();
+  // Taking a new database must not leak the one held now: it is closed as
+  // the destructor closes it.
+  if (db != nullptr) {
+    Guard guard(obtain(), *this);
+    db->close(db);
+    db = nullptr;
+  }
   // A handle without a mutex could never guard what it opened.
   if (hmtx == 0) return noLock(1);
   if (file == nullptr) flags |= kAnonymousFlags;

@@ -24,6 +24,15 @@ void noteFree(void* p) {
 }
 }  // namespace
 
+// The allocations are replaced with them, so that both sides stay one pair
+// (malloc and free) for the sanitizers.
+void* operator new(std::size_t n) {
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return std::malloc(n == 0 ? 1 : n);
+}
 void operator delete(void* p) noexcept {
   noteFree(p);
   std::free(p);
