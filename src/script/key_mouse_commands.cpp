@@ -1,9 +1,117 @@
-// Not built yet: each entry answers the interpreter with an error.
+// The key and mouse commands: VORNA_KEY plays one named key, VORNA_KEY_STRING
+// types a text, VORNA_MOUSE moves the pointer to a point of a control or
+// clicks there. Keys and clicks go through the system input stream, so they
+// reach the focus window and the window under the pointer as real input
+// would; the key commands only require that a window is selected.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/pm/win.h"
+#include "script/control_lookup.h"
+#include "script/input_playback.h"
+#include "script/key_stroke.h"
 #include "script/rexx_entry.h"
 
-VORNA_ENTRY(VORNA_KEY) { (void)argc; (void)argv; (void)retstr; return vrn::script::kIncorrectCall; }
+namespace {
 
-VORNA_ENTRY(VORNA_KEY_STRING) { (void)argc; (void)argv; (void)retstr; return vrn::script::kIncorrectCall; }
+using namespace vrn::script;
 
-VORNA_ENTRY(VORNA_MOUSE) { (void)argc; (void)argv; (void)retstr; return vrn::script::kIncorrectCall; }
+constexpr long long kNoWindowSelected = 10;
+constexpr long long kNotFound = 1;
+constexpr long long kInvalid = 2;
+constexpr long long kDone = 0;
 
+// An omitted position is the middle of the control.
+constexpr int32_t kDefaultPosition = -50;
+
+// Action words, compared exactly, in the order they are tried. MOVE sets the
+// pointer itself and has no code to play.
+struct MouseWord {
+  const char* word;
+  uint32_t action;
+};
+constexpr MouseWord kMouseWords[] = {
+    {"MOVE", 0},
+    {"CLICK1", os2::WM_BUTTON1CLICK},
+    {"DBLCLICK1", os2::WM_BUTTON1DBLCLK},
+    {"CLICK2", os2::WM_BUTTON2CLICK},
+    {"DBLCLICK2", os2::WM_BUTTON2DBLCLK},
+};
+
+// A position in the control: pixels from its lower left corner, or for a
+// negative value -p, p percent of `extent`. Computed wide and held to the
+// 32-bit range, so that no number a script passes can overflow.
+int32_t resolvePosition(int32_t value, int32_t extent) {
+  if (value >= 0) return value;
+  const int64_t v = -static_cast<int64_t>(value) * extent / 100;
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+VORNA_ENTRY(VORNA_KEY) {
+  if (argc != 1 || !argPresent(argc, argv, 0)) return kIncorrectCall;
+  if (selectedWindow == 0) return setResult(retstr, kNoWindowSelected);
+
+  KeyStroke key{};
+  const std::string keyString = argText(argc, argv, 0);
+  if (!key.parse(keyString.c_str())) return setResult(retstr, kInvalid);
+
+  // The player puts this one byte into whichever halves of the message the
+  // flags announce, so a key with a virtual key is played by that code.
+  const auto byte = static_cast<char>((key.flags & os2::KC_VIRTUALKEY) ? (key.virtualKey & 0xFF)
+                                                                       : (key.character & 0xFF));
+  const char text[2] = {byte, '\0'};
+  return setResult(retstr, playKeys(text, key.flags));
+}
+
+VORNA_ENTRY(VORNA_KEY_STRING) {
+  if (argc != 1 || !argPresent(argc, argv, 0)) return kIncorrectCall;
+  if (selectedWindow == 0) return setResult(retstr, kNoWindowSelected);
+
+  const std::string text = argText(argc, argv, 0);
+  return setResult(retstr, playKeys(text.c_str(), os2::KC_CHAR));
+}
+
+VORNA_ENTRY(VORNA_MOUSE) {
+  if (argc < 2 || argc > 4 || !argPresent(argc, argv, 0) || !argPresent(argc, argv, 1)) {
+    return kIncorrectCall;
+  }
+  if (selectedWindow == 0) return setResult(retstr, kNoWindowSelected);
+
+  const std::string control = argText(argc, argv, 0);
+  const os2::HWND target = findControl(control.c_str());
+  if (target == 0) return setResult(retstr, kNotFound);
+
+  int32_t x = argc >= 3 && argPresent(argc, argv, 2) ? argNumber(argc, argv, 2) : kDefaultPosition;
+  int32_t y = argc == 4 && argPresent(argc, argv, 3) ? argNumber(argc, argv, 3) : kDefaultPosition;
+
+  os2::RECTL rect{};
+  if (!os2::WinQueryWindowRect(target, &rect)) return setResult(retstr, kInvalid);
+  os2::POINTL point{resolvePosition(x, rect.xRight), resolvePosition(y, rect.yTop)};
+  // A control that vanished after its rectangle was read has no desktop
+  // point; clicking at its own coordinates would hit something else.
+  if (!os2::WinMapWindowPoints(target, os2::HWND_DESKTOP, &point, 1)) {
+    return setResult(retstr, kInvalid);
+  }
+
+  const std::string action = argText(argc, argv, 1);
+  const MouseWord* word = nullptr;
+  for (const MouseWord& w : kMouseWords) {
+    if (action == w.word) {
+      word = &w;
+      break;
+    }
+  }
+  if (word == nullptr) return setResult(retstr, kInvalid);
+
+  if (word->action == 0) {
+    return setResult(retstr,
+                     os2::WinSetPointerPos(os2::HWND_DESKTOP, point.x, point.y) ? kDone : kInvalid);
+  }
+  return setResult(retstr, playMouse(word->action, static_cast<uint16_t>(point.x),
+                                     static_cast<uint16_t>(point.y)));
+}

@@ -1,0 +1,308 @@
+#include "script/input_playback.h"
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "platform/base/dos.h"
+#include "vrnuser/foundation/lite_window_resources.h"
+
+namespace vrn::script {
+
+namespace {
+
+using os2::KC_ALT;
+using os2::KC_CHAR;
+using os2::KC_CTRL;
+using os2::KC_KEYUP;
+using os2::KC_LONEKEY;
+using os2::KC_SHIFT;
+using os2::KC_VIRTUALKEY;
+
+constexpr char kModuleName[] = "VRNUSER.DLL";
+constexpr char kNoModuleLine[] = "Failed to get module handle";
+constexpr char kNoHookLine[] = "Failed to install hook";
+constexpr uint32_t kStuckHookHz = 500;
+constexpr uint32_t kStuckHookMs = 500;
+
+// The mouse script: the message each step builds, 0 at an end step. Steps 13
+// and above are ends as well.
+constexpr uint32_t kMouseScript[] = {
+    os2::WM_MOUSEMOVE,
+    os2::WM_BUTTON1DOWN,
+    os2::WM_BUTTON1UP,  // 0-2
+    os2::WM_MOUSEMOVE,
+    os2::WM_BUTTON1DOWN,
+    os2::WM_BUTTON1UP,  // 3-5
+    0,                  // 6
+    os2::WM_MOUSEMOVE,
+    os2::WM_BUTTON2DOWN,
+    os2::WM_BUTTON2UP,  // 7-9
+    os2::WM_MOUSEMOVE,
+    os2::WM_BUTTON2DOWN,
+    os2::WM_BUTTON2UP,  // 10-12
+};
+static_assert(std::size(kMouseScript) == 13);
+static_assert(kMouseScript[6] == 0);
+
+struct MouseAction {
+  uint32_t action;
+  uint8_t firstStep;
+};
+constexpr MouseAction kMouseActions[] = {
+    {os2::WM_BUTTON1DBLCLK, 0},
+    {os2::WM_BUTTON1CLICK, 3},
+    {os2::WM_BUTTON2DBLCLK, 7},
+    {os2::WM_BUTTON2CLICK, 10},
+};
+// Every action starts on a move and runs to an end step.
+static_assert([] {
+  for (const MouseAction& a : kMouseActions) {
+    if (kMouseScript[a.firstStep] != os2::WM_MOUSEMOVE) return false;
+  }
+  return true;
+}());
+
+void initPlaybackState(void* area) {
+  auto* state = static_cast<PlaybackState*>(area);
+  std::memset(state, 0, sizeof *state);
+  state->starting = 1;
+}
+
+void consoleLine(const char* line) { std::cout << line << std::endl; }
+
+// Appends `value` in lower-case hexadecimal without leading zeros.
+void appendHex(std::string& text, uint32_t value) {
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (n > 0) text += digits[--n];
+}
+
+void traceKeyMessage(unsigned char c, const os2::QMSG& message) {
+  std::string line = "built msg c=";
+  line += static_cast<char>(c);  // the byte itself, a zero byte included
+  line += " 0x";
+  appendHex(line, c);
+  line += " mp1=0x";
+  appendHex(line, message.mp1);
+  line += " mp2=0x";
+  appendHex(line, message.mp2);
+  line += '\n';
+  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cout.flush();
+}
+
+// Holds the system-wide playback lock for one playback. An earlier holder
+// that died leaves the lock consistent, so its death counts as obtained.
+class PlaybackLock {
+ public:
+  PlaybackLock() {
+    const uint32_t rc = os2::DosRequestSharedDataLock(os2::SEM_INDEFINITE_WAIT);
+    held_ = rc == os2::NO_ERROR || rc == os2::ERROR_SEM_OWNER_DIED;
+  }
+  ~PlaybackLock() {
+    if (held_) os2::DosReleaseSharedDataLock();
+  }
+  PlaybackLock(const PlaybackLock&) = delete;
+  PlaybackLock& operator=(const PlaybackLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+// Steps common to both players once the script is in place: module handle,
+// hook, message loop until the hook posts the end, release, pause.
+uint32_t runPlayback(PlaybackState& state, os2::JournalPlaybackHook hook) {
+  if (os2::DosQueryModuleHandle(kModuleName, &state.moduleHandle) != os2::NO_ERROR) {
+    consoleLine(kNoModuleLine);
+    return kNoModuleHandle;
+  }
+  state.starting = 1;
+  if (!os2::WinSetHook(threadHab(), os2::NULLHANDLE, os2::HK_JOURNALPLAYBACK, hook,
+                       state.moduleHandle)) {
+    consoleLine(kNoHookLine);
+    return kHookNotInstalled;
+  }
+  runMessageLoop();
+  if (!os2::WinReleaseHook(threadHab(), os2::NULLHANDLE, os2::HK_JOURNALPLAYBACK, hook,
+                           state.moduleHandle)) {
+    os2::DosBeep(kStuckHookHz, kStuckHookMs);
+  }
+  os2::DosSleep(kPlaybackPauseMs);
+  return kPlayed;
+}
+
+// The get half of both hooks: hand the window system the current message and
+// the time left until it is due, kPlaybackDelayMs after it was first asked
+// for, however often it asks in between.
+uint32_t deliverCurrent(PlaybackState& state, os2::QMSG* qmsg) {
+  if (qmsg == nullptr) return 0;
+  const uint32_t now = qmsg->time;
+  if (state.current.time == 0) state.current.time = now;
+  // The millisecond counter wraps; the difference of two readings does not.
+  const int64_t delay =
+      static_cast<int64_t>(static_cast<int32_t>(state.current.time - now)) + kPlaybackDelayMs;
+  std::memcpy(qmsg, &state.current, sizeof *qmsg);
+  qmsg->time = now;
+  return delay < 0 ? 0 : static_cast<uint32_t>(delay);
+}
+
+void skipKey(PlaybackState& state) {
+  if (!nextKeyMessage(state.current)) {
+    os2::WinPostQueueMsg(state.replyQueue, os2::WM_QUIT, 0, 0);
+  }
+}
+
+void skipMouse(PlaybackState& state) {
+  if (nextMouseMessage(state.current)) {
+    ++state.mouseStep;
+  } else {
+    os2::WinPostQueueMsg(state.replyQueue, os2::WM_QUIT, 0, 0);
+  }
+}
+
+}  // namespace
+
+PlaybackState* playbackState() {
+  void* area = nullptr;
+  if (os2::DosGetSharedDataArea(sizeof(PlaybackState), initPlaybackState, &area) != os2::NO_ERROR) {
+    return nullptr;
+  }
+  return static_cast<PlaybackState*>(area);
+}
+
+namespace {
+
+// The record for a player. Without it the hook would have nothing to play
+// from, so the playback cannot start; that is reported like any failed
+// system call.
+PlaybackState* playerState(const char* where) {
+  void* area = nullptr;
+  const uint32_t rc = os2::DosGetSharedDataArea(sizeof(PlaybackState), initPlaybackState, &area);
+  if (rc != os2::NO_ERROR) {
+    reportError(ErrorCategory::BaseOs, 0, "DosGetSharedDataArea", static_cast<int32_t>(rc), where,
+                0);
+    return nullptr;
+  }
+  return static_cast<PlaybackState*>(area);
+}
+
+}  // namespace
+
+uint32_t playKeys(const char* text, uint16_t flags) {
+  PlaybackState* state = playerState("playKeys");
+  if (state == nullptr) return kHookNotInstalled;
+  PlaybackLock lock;
+  if (!lock.held()) return kPlayRejected;
+
+  state->replyQueue = threadHmq();
+  if (!(flags & (KC_CHAR | KC_VIRTUALKEY)) || text == nullptr || text[0] == '\0') {
+    return kPlayRejected;
+  }
+  const size_t length = strnlen(text, kKeyTextSize);
+  if (length >= kKeyTextSize) return kPlayRejected;
+
+  state->keyFlags = flags;
+  std::memcpy(state->keyText, text, length + 1);
+  return runPlayback(*state, keyPlaybackHook);
+}
+
+uint32_t playMouse(uint32_t action, uint16_t x, uint16_t y) {
+  PlaybackState* state = playerState("playMouse");
+  if (state == nullptr) return kHookNotInstalled;
+  PlaybackLock lock;
+  if (!lock.held()) return kPlayRejected;
+
+  state->replyQueue = threadHmq();
+  const MouseAction* found = nullptr;
+  for (const MouseAction& a : kMouseActions) {
+    if (a.action == action) found = &a;
+  }
+  if (found == nullptr) return kPlayRejected;
+  state->mouseStep = found->firstStep;
+  state->mouseX = x;
+  state->mouseY = y;
+  return runPlayback(*state, mousePlaybackHook);
+}
+
+uint32_t keyPlaybackHook(os2::HAB, bool skip, os2::QMSG* qmsg) {
+  PlaybackState* state = playbackState();
+  if (state == nullptr) return 0;
+  if (state->starting != 0) {
+    state->keyIndex = 0;
+    state->keyPhase = 0;
+    state->starting = 0;
+    if (!skip) skipKey(*state);  // so that a first message exists
+  }
+  if (skip) {
+    skipKey(*state);
+    return 0;
+  }
+  return deliverCurrent(*state, qmsg);
+}
+
+uint32_t mousePlaybackHook(os2::HAB, bool skip, os2::QMSG* qmsg) {
+  PlaybackState* state = playbackState();
+  if (state == nullptr) return 0;
+  if (state->starting != 0) {
+    state->starting = 0;  // the first step was set by playMouse
+    if (!skip) skipMouse(*state);
+  }
+  if (skip) {
+    skipMouse(*state);
+    return 0;
+  }
+  return deliverCurrent(*state, qmsg);
+}
+
+bool nextKeyMessage(os2::QMSG& message) {
+  PlaybackState* state = playbackState();
+  if (state == nullptr) return false;
+  // keyIndex never passes the terminator while the text is played; the bound
+  // keeps a record written by anyone else from reading past keyText.
+  const auto c = state->keyIndex < kKeyTextSize
+                     ? static_cast<unsigned char>(state->keyText[state->keyIndex])
+                     : static_cast<unsigned char>(0);
+  if (c == 0) {
+    message.msg = 0;
+    traceKeyMessage(c, message);
+    message.time = 0;
+    return false;
+  }
+  message.msg = os2::WM_CHAR;
+
+  uint16_t flags = state->keyFlags;
+  if (state->keyPhase == 1) flags |= KC_KEYUP;
+  if ((flags & KC_CHAR) && c >= 'A' && c <= 'Z') flags |= KC_SHIFT;
+  if (!(flags & (KC_SHIFT | KC_CTRL | KC_ALT))) flags |= KC_LONEKEY;
+
+  message.mp1 = static_cast<uint32_t>(flags) | (1u << 16);  // repeat count 1, scan code 0
+  const uint32_t low = (flags & KC_CHAR) ? c : 0;
+  const uint32_t high = (flags & KC_VIRTUALKEY) ? c : 0;
+  message.mp2 = low | (high << 16);
+
+  if (state->keyPhase == 1) ++state->keyIndex;
+  state->keyPhase = state->keyPhase == 1 ? 0 : 1;
+
+  traceKeyMessage(c, message);
+  message.time = 0;
+  return true;
+}
+
+bool nextMouseMessage(os2::QMSG& message) {
+  PlaybackState* state = playbackState();
+  if (state == nullptr) return false;
+  message.mp1 = static_cast<uint32_t>(state->mouseX) | (static_cast<uint32_t>(state->mouseY) << 16);
+  message.mp2 = 0;
+  const uint8_t step = state->mouseStep;
+  message.msg = step < std::size(kMouseScript) ? kMouseScript[step] : 0;
+  message.time = 0;
+  return message.msg != 0;
+}
+
+}  // namespace vrn::script
