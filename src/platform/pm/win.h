@@ -159,7 +159,8 @@ VRN_EXPORT bool WinDestroyMsgQueue(HMQ hmq);
 VRN_EXPORT bool WinQueryQueueInfo(HMQ hmq, MQINFO* info, uint32_t size);
 VRN_EXPORT bool WinCancelShutdown(HMQ hmq, bool cancelAlways);
 // The last error of the calling thread: severity in the high 16 bits, the
-// PMERR_ code in the low 16 bits.
+// PMERR_ code in the low 16 bits. It stays until the thread's next failure;
+// reading it does not clear it.
 VRN_EXPORT uint32_t WinGetLastError(HAB hab);
 
 VRN_EXPORT bool WinGetMsg(HAB hab, QMSG* qmsg, HWND filter, uint32_t first, uint32_t last);

@@ -13,6 +13,26 @@
 // turns, delivered input, message boxes) is recorded as an Event, in order.
 // Failures can be injected for the calls that the library handles errors of.
 //
+// Journal playback: once WinSetHook(hab, 0, HK_JOURNALPLAYBACK, ...) succeeds,
+// the hook is the desktop's only input. It is played inside the message calls
+// of the thread that owns `hab` (the desktop starts no threads): whenever that
+// thread's WinGetMsg finds nothing in its queue, and once per WinPeekMsg, the
+// desktop calls the hook with PM's protocol: get calls (skip false, the time
+// field holding WinGetCurrentTime) until one returns a delay of 0, sleeping
+// each returned delay in between; then it delivers the message; then one skip
+// call (skip true, null message record). A message arriving in the thread's
+// queue ends the waiting early (the next round asks again). Delivery: WM_CHAR
+// and other key messages land at the focus window; WM_MOUSEMOVE moves the
+// pointer to the message's point (mp1: x low 16 bits, y high 16 bits, desktop
+// coordinates); every mouse message lands at the deepest visible window under
+// the pointer (0 when only the desktop is there). Each delivery is one Input
+// event; message number 0 is not delivered. The hook goes when it is released,
+// or with the anchor block or queue of the thread that set it.
+//
+// Handles are validated table indices with a generation: a destroyed window,
+// a terminated anchor block or a handle of another kind answers failure (and
+// PMERR_INVALID_...), never a crash.
+//
 // Thread safety: all members may be called from any thread; the model has one
 // lock. Observers are called without it held, on the thread that caused the
 // event.
@@ -45,7 +65,8 @@ struct Event {
     Focus,       // window: the new focus window
     Pointer,     // x, y: desktop coordinates
     Turn,        // window: the notebook; page: 1-based page number turned to
-    Input,       // window: receiving window (0: none); msg, mp1, mp2
+    Input,       // window: receiving window (0: none); msg, mp1, mp2; x, y:
+                 // the pointer when delivered (played moves record no Pointer)
     MessageBox,  // text, title, style; answer: the button returned
   };
   Kind kind;
@@ -120,7 +141,9 @@ class VRN_EXPORT Desktop {
   // --- Observing --------------------------------------------------------------
   HWND focus() const;
   POINTL pointer() const;
-  const std::string& windowName(HWND hwnd) const;  // "" when unknown
+  // The name given at creation, also after the window is gone ("" when the
+  // handle never named a window). The reference lives as long as the desktop.
+  const std::string& windowName(HWND hwnd) const;
   // The events since the last clearEvents, in order.
   std::vector<Event> events() const;
   void clearEvents();

@@ -52,7 +52,11 @@ Event eventOf(Event::Kind kind) {
   return e;
 }
 
-bool isMouseMessage(uint32_t msg) { return msg >= WM_MOUSEMOVE && msg <= 0x0079; }
+// Pointer messages: moves and button transitions (0x70 to 0x79), and the
+// click and motion messages PM builds from them (0x410 to 0x419).
+bool isMouseMessage(uint32_t msg) {
+  return (msg >= WM_MOUSEMOVE && msg <= 0x0079) || (msg >= 0x0410 && msg <= 0x0419);
+}
 
 }  // namespace
 
