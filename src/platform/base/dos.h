@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "vrnuser/export.h"
@@ -24,12 +25,16 @@ namespace os2 {
 // --- Return codes -----------------------------------------------------------
 constexpr uint32_t NO_ERROR = 0;
 constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr uint32_t ERROR_BAD_LENGTH = 24;
+constexpr uint32_t ERROR_GEN_FAILURE = 31;  // a host failure with no closer OS/2 code
 constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr uint32_t ERROR_INTERRUPT = 95;
 constexpr uint32_t ERROR_TOO_MANY_SEMAPHORES = 100;
+constexpr uint32_t ERROR_TOO_MANY_SEM_REQUESTS = 103;
 constexpr uint32_t ERROR_SEM_OWNER_DIED = 105;
 constexpr uint32_t ERROR_INVALID_NAME = 123;
 constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
@@ -40,6 +45,8 @@ constexpr uint32_t ERROR_TOO_MANY_POSTS = 298;
 constexpr uint32_t ERROR_ALREADY_POSTED = 299;
 constexpr uint32_t ERROR_ALREADY_RESET = 300;
 constexpr uint32_t ERROR_SEM_BUSY = 301;
+constexpr uint32_t ERROR_INVALID_FREQUENCY = 395;
+constexpr uint32_t ERROR_INVALID_ADDRESS = 487;
 constexpr uint32_t ERROR_TIMEOUT = 640;
 
 // --- Handles ----------------------------------------------------------------
@@ -59,6 +66,9 @@ constexpr uint32_t PAG_READ = 0x0001;
 constexpr uint32_t PAG_WRITE = 0x0002;
 constexpr uint32_t PAG_EXECUTE = 0x0004;
 constexpr uint32_t PAG_COMMIT = 0x0010;
+constexpr uint32_t OBJ_TILE = 0x0040;
+constexpr uint32_t OBJ_GETTABLE = 0x0100;
+constexpr uint32_t OBJ_GIVEABLE = 0x0200;
 
 // --- Process and thread ---------------------------------------------------------
 
@@ -76,7 +86,7 @@ VRN_EXPORT uint32_t DosBeep(uint32_t frequency, uint32_t ms);
 
 // Thread and process information blocks, reduced to what callers read.
 struct TIB2 {
-  uint32_t tib2_ultid;   // the kernel thread id of the calling thread
+  uint32_t tib2_ultid;  // the kernel thread id of the calling thread
   uint32_t tib2_ulpri;
 };
 struct TIB {
@@ -147,8 +157,7 @@ VRN_EXPORT uint32_t DosCloseEventSem(HEV event);
 // Creates and maps a new named segment of `size` bytes, zero-filled.
 // ERROR_ALREADY_EXISTS when the name is taken; ERROR_INVALID_NAME for a name
 // that is not a "\SHAREMEM\" name or is too long.
-VRN_EXPORT uint32_t DosAllocSharedMem(void** base, const char* name, uint32_t size,
-                                      uint32_t flags);
+VRN_EXPORT uint32_t DosAllocSharedMem(void** base, const char* name, uint32_t size, uint32_t flags);
 // Maps an existing named segment.
 VRN_EXPORT uint32_t DosGetNamedSharedMem(void** base, const char* name, uint32_t flags);
 // Unmaps a segment mapped by one of the two calls above.
@@ -189,8 +198,15 @@ VRN_EXPORT void setBeepObserver(void (*observer)(uint32_t frequency, uint32_t ms
 VRN_EXPORT void injectModuleQueryFailure(int times);
 
 // Sets the namespace of named objects for this process. Only effective before
-// the first named object is used; `ns` is letters, digits, '-' and '_' only.
+// the first named object is used; `ns` is letters, digits, '-' and '_' only
+// (1 to 64 of them), else ERROR_INVALID_NAME. Asking for another namespace
+// after the first use answers ERROR_ACCESS_DENIED and changes nothing.
 VRN_EXPORT uint32_t setObjectNamespace(const char* ns);
+
+// The namespace in effect (from setObjectNamespace, else VRN_NAMESPACE, else
+// "default"), made safe for use inside a file name. Other named objects of the
+// library (pipes, ...) put it into their names. Calling it fixes the namespace.
+VRN_EXPORT std::string objectNamespace();
 
 }  // namespace os2
 

@@ -1,0 +1,39 @@
+// Process and kernel thread ids of the caller, cached per thread and renewed
+// in a forked child (which has ids of its own).
+#ifndef VRN_PLATFORM_BASE_HOST_IDS_H_
+#define VRN_PLATFORM_BASE_HOST_IDS_H_
+
+#include <time.h>
+
+#include <cstdint>
+#include <mutex>
+
+namespace os2::detail {
+
+uint32_t currentPid();
+uint32_t currentTid();
+
+// Counts forks seen by this process's children: a value that differs from one
+// remembered earlier means "this is a forked child since then".
+uint32_t forkEpoch();
+
+// The process-local locks of this layer, in the order in which they nest. A
+// fork takes them all in this order first, so that a child never inherits one
+// held by a thread that does not exist in it.
+enum ForkLock {
+  kSegmentsLock,
+  kSemaphoresLock,
+  kSharedDataLock,
+  kTableLock,
+  kUserLock,
+  kForkLocks
+};
+// Called once per lock from a static initialiser of its file.
+int registerForkLock(ForkLock which, std::mutex* m);
+
+// Milliseconds from now on the monotonic clock, as an absolute deadline.
+void monotonicDeadline(uint32_t ms, timespec* out);
+
+}  // namespace os2::detail
+
+#endif  // VRN_PLATFORM_BASE_HOST_IDS_H_

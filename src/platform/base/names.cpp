@@ -1,0 +1,148 @@
+#include "platform/base/names.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "platform/base/dos.h"
+
+namespace os2 {
+namespace {
+
+constexpr size_t kMaxNamespace = 64;
+constexpr size_t kMaxFileName = 255;  // NAME_MAX of the shm file system
+constexpr size_t kReadablePrefix = 64;
+constexpr std::string_view kShareMem = "\\SHAREMEM\\";
+constexpr char kHex[] = "0123456789ABCDEF";
+
+std::mutex g_mutex;
+std::string g_namespace;  // chosen by setObjectNamespace, empty when not chosen
+bool g_fixed = false;
+std::string g_prefix;
+
+bool validNamespace(std::string_view ns) {
+  if (ns.empty() || ns.size() > kMaxNamespace) return false;
+  for (unsigned char c : ns) {
+    if (!(std::isalnum(c) || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+bool plainByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+}
+
+void escapeInto(std::string& out, std::string_view in) {
+  for (unsigned char c : in) {
+    if (plainByte(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+// 128 bits from two independent 64-bit FNV-1a passes with a final mix; it only
+// has to tell names apart, and the object records the full name besides.
+std::string hash128(std::string_view s) {
+  auto pass = [&](uint64_t h) {
+    for (unsigned char c : s) {
+      h ^= c;
+      h *= 0x100000001b3ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+  };
+  std::string out;
+  for (uint64_t h : {pass(0xcbf29ce484222325ull), pass(0x84222325cbf29ce4ull ^ s.size())}) {
+    for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(h >> shift) & 15];
+  }
+  return out;
+}
+
+// The namespace in effect; the caller holds g_mutex. VRN_NAMESPACE comes from
+// outside, so whatever it holds is escaped, never trusted.
+std::string effectiveNamespace() {
+  if (!g_namespace.empty()) return g_namespace;
+  const char* env = std::getenv("VRN_NAMESPACE");
+  if (env == nullptr || *env == 0) return "default";
+  if (validNamespace(env)) return env;
+  std::string escaped;
+  escapeInto(escaped, env);
+  if (escaped.size() > kMaxNamespace) escaped = "h" + hash128(env);
+  return escaped;
+}
+
+void fixPrefix() {
+  if (g_fixed) return;
+  g_prefix = "/vrn." + std::to_string(geteuid()) + "." + effectiveNamespace() + ".";
+  g_fixed = true;
+}
+
+}  // namespace
+
+uint32_t setObjectNamespace(const char* ns) {
+  if (ns == nullptr || !validNamespace(ns)) return ERROR_INVALID_NAME;
+  std::lock_guard lock(g_mutex);
+  if (g_fixed) return effectiveNamespace() == ns ? NO_ERROR : ERROR_ACCESS_DENIED;
+  g_namespace = ns;
+  return NO_ERROR;
+}
+
+std::string objectNamespace() {
+  std::lock_guard lock(g_mutex);
+  fixPrefix();
+  return effectiveNamespace();
+}
+
+namespace detail {
+
+const std::string& objectPrefix() {
+  std::lock_guard lock(g_mutex);
+  fixPrefix();
+  return g_prefix;
+}
+
+std::string userPrefix() { return "vrn." + std::to_string(geteuid()) + "."; }
+
+std::string userLockName() { return "/" + userPrefix() + "lock"; }
+
+uint32_t segmentObjectName(const char* name, std::string* object, std::string* folded) {
+  if (name == nullptr) return ERROR_INVALID_NAME;
+  std::string_view full(name);
+  if (full.size() > kMaxObjectName || full.size() <= kShareMem.size()) return ERROR_INVALID_NAME;
+  std::string lower(full);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string upperPrefix(full.substr(0, kShareMem.size()));
+  for (char& c : upperPrefix) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upperPrefix != kShareMem) return ERROR_INVALID_NAME;
+  std::string_view rest = std::string_view(lower).substr(kShareMem.size());
+
+  const std::string& prefix = objectPrefix();
+  std::string escaped;
+  escapeInto(escaped, rest);
+  std::string obj = prefix + "m." + escaped;
+  if (obj.size() - 1 > kMaxFileName) {
+    obj = prefix + "m~" + escaped.substr(0, kReadablePrefix) + "~" + hash128(rest);
+  }
+  *object = std::move(obj);
+  *folded = std::move(lower);
+  return NO_ERROR;
+}
+
+}  // namespace detail
+}  // namespace os2

@@ -1,0 +1,40 @@
+// Host names of the library's named objects.
+//
+// Every named object of a user lives in /dev/shm under
+//   vrn.<uid>.<namespace>.<kind>.<name>
+// where <kind> tells segments ("m"), the shared data area ("d") and the
+// semaphore table ("s") apart, so that no segment name can ever reach another
+// kind's object. A segment name is folded to lower case (OS/2 names are
+// case-insensitive) and every byte outside [a-z0-9_.-] is written as %XX, so a
+// '/', '\' or ".." in a name is only ever text, never a path. A name whose
+// escaped form would not fit into one file name keeps a readable prefix and
+// ends in a 128-bit hash of the full folded name ("m~" instead of "m."); the
+// object records the full folded name, so a hash collision is refused rather
+// than shared.
+#ifndef VRN_PLATFORM_BASE_NAMES_H_
+#define VRN_PLATFORM_BASE_NAMES_H_
+
+#include <cstdint>
+#include <string>
+
+namespace os2::detail {
+
+// Longest OS/2 object name, "\SHAREMEM\" included (CCHMAXPATH less its NUL).
+constexpr size_t kMaxObjectName = 259;
+
+// "/vrn.<uid>.<namespace>." for shm_open. Fixes the namespace on first use.
+const std::string& objectPrefix();
+
+// "vrn.<uid>." : what every object of this user starts with, without the slash.
+std::string userPrefix();
+
+// The user-wide lock object ("/vrn.<uid>.lock").
+std::string userLockName();
+
+// Maps a "\SHAREMEM\..." name to its shm_open name and its folded form (what
+// the object records). ERROR_INVALID_NAME for anything else.
+uint32_t segmentObjectName(const char* name, std::string* object, std::string* folded);
+
+}  // namespace os2::detail
+
+#endif  // VRN_PLATFORM_BASE_NAMES_H_

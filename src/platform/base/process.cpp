@@ -1,0 +1,230 @@
+// Process and thread services: sleeping, beeping, ending, information blocks,
+// and the fork bookkeeping the rest of this layer relies on.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <string>
+
+#include "platform/base/dos.h"
+#include "platform/base/host_ids.h"
+
+extern char** environ;
+
+namespace os2 {
+namespace detail {
+namespace {
+
+std::atomic<uint32_t> g_forkEpoch{0};
+std::atomic<uint32_t> g_pid{0};
+std::mutex* g_forkLocks[kForkLocks];  // zero before any static initialiser runs
+
+void forkPrepare() {
+  for (std::mutex* m : g_forkLocks) {
+    if (m != nullptr) m->lock();
+  }
+}
+
+void forkParent() {
+  for (int i = kForkLocks - 1; i >= 0; --i) {
+    if (g_forkLocks[i] != nullptr) g_forkLocks[i]->unlock();
+  }
+}
+
+void forkChild() {
+  g_pid.store(0);
+  g_forkEpoch.fetch_add(1);
+  forkParent();
+}
+
+const int g_atfork = pthread_atfork(forkPrepare, forkParent, forkChild);
+
+struct ThreadIds {
+  uint32_t tid = 0;
+  uint32_t epoch = 0;
+};
+thread_local ThreadIds t_ids;
+
+}  // namespace
+
+int registerForkLock(ForkLock which, std::mutex* m) {
+  (void)g_atfork;
+  g_forkLocks[which] = m;
+  return 0;
+}
+
+uint32_t forkEpoch() { return g_forkEpoch.load(std::memory_order_relaxed); }
+
+uint32_t currentPid() {
+  uint32_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<uint32_t>(getpid());
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+uint32_t currentTid() {
+  uint32_t epoch = forkEpoch();
+  if (t_ids.tid == 0 || t_ids.epoch != epoch) {
+    t_ids.tid = static_cast<uint32_t>(gettid());
+    t_ids.epoch = epoch;
+  }
+  return t_ids.tid;
+}
+
+void monotonicDeadline(uint32_t ms, timespec* out) {
+  clock_gettime(CLOCK_MONOTONIC, out);
+  out->tv_sec += ms / 1000;
+  out->tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (out->tv_nsec >= 1000000000L) {
+    out->tv_sec += 1;
+    out->tv_nsec -= 1000000000L;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// The log keeps the most recent beeps only: a process that waits on a busy
+// record store beeps once a second for as long as it waits.
+constexpr size_t kBeepLogLimit = 65536;
+constexpr uint32_t kLowestFrequency = 0x25;
+constexpr uint32_t kHighestFrequency = 0x7FFF;
+
+std::mutex g_beepMutex;
+std::deque<Beep> g_beeps;
+std::atomic<void (*)(uint32_t, uint32_t)> g_beepObserver{nullptr};
+
+}  // namespace
+
+uint32_t DosSleep(uint32_t ms) {
+  if (ms == 0) {
+    sched_yield();
+    return NO_ERROR;
+  }
+  // An absolute deadline: a signal that interrupts the sleep does not shorten it.
+  timespec deadline;
+  detail::monotonicDeadline(ms, &deadline);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+  return NO_ERROR;
+}
+
+uint32_t DosBeep(uint32_t frequency, uint32_t ms) {
+  if (frequency < kLowestFrequency || frequency > kHighestFrequency) {
+    return ERROR_INVALID_FREQUENCY;
+  }
+  {
+    std::lock_guard lock(g_beepMutex);
+    if (g_beeps.size() >= kBeepLogLimit) g_beeps.pop_front();
+    g_beeps.push_back(Beep{frequency, ms});
+  }
+  if (auto observer = g_beepObserver.load()) observer(frequency, ms);
+  // No window system that can ring is active here: the tone is the log entry
+  // and the time it takes.
+  return DosSleep(ms);
+}
+
+std::vector<Beep> beepLog() {
+  std::lock_guard lock(g_beepMutex);
+  return std::vector<Beep>(g_beeps.begin(), g_beeps.end());
+}
+
+void clearBeepLog() {
+  std::lock_guard lock(g_beepMutex);
+  g_beeps.clear();
+}
+
+void setBeepObserver(void (*observer)(uint32_t frequency, uint32_t ms)) {
+  g_beepObserver.store(observer);
+}
+
+void DosExit(uint32_t action, uint32_t rc) {
+  if (action == EXIT_THREAD) pthread_exit(nullptr);
+  // Whatever is buffered goes out first; then the process ends at once, as
+  // DosExit ends all threads, without running destructors under the feet of
+  // threads that are still working.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(static_cast<int>(rc & 0xFF));
+}
+
+namespace {
+
+struct ProcessBlocks {
+  PIB pib{};
+  std::string command;      // program name NUL arguments NUL NUL
+  std::string environment;  // NAME=value NUL ... NUL
+};
+
+ProcessBlocks& processBlocks() {
+  static ProcessBlocks* blocks = [] {
+    auto* b = new ProcessBlocks;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    b->command.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    b->command.push_back('\0');
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      b->environment += *e;
+      b->environment.push_back('\0');
+    }
+    b->environment.push_back('\0');
+    b->pib.pib_pchcmd = b->command.c_str();
+    b->pib.pib_pchenv = b->environment.c_str();
+    b->pib.pib_ultype = 2;  // a windowed text-mode program
+    return b;
+  }();
+  return *blocks;
+}
+
+struct ThreadBlocks {
+  TIB tib{};
+  TIB2 tib2{};
+};
+thread_local ThreadBlocks t_blocks;
+
+}  // namespace
+
+uint32_t DosGetInfoBlocks(TIB** ptib, PIB** ppib) {
+  if (ptib != nullptr) {
+    ThreadBlocks& t = t_blocks;
+    t.tib2.tib2_ultid = detail::currentTid();
+    t.tib.tib_ptib2 = &t.tib2;
+    t.tib.tib_ordinal = t.tib2.tib2_ultid;
+    t.tib.tib_version = 20;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* stack = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &stack, &size) == 0) {
+        t.tib.tib_pstacklimit = stack;
+        t.tib.tib_pstack = static_cast<char*>(stack) + size;
+      }
+      pthread_attr_destroy(&attr);
+    }
+    *ptib = &t.tib;
+  }
+  if (ppib != nullptr) {
+    static std::mutex m;
+    std::lock_guard lock(m);
+    ProcessBlocks& b = processBlocks();
+    b.pib.pib_ulpid = detail::currentPid();
+    b.pib.pib_ulppid = static_cast<uint32_t>(getppid());
+    *ppib = &b.pib;
+  }
+  return NO_ERROR;
+}
+
+}  // namespace os2

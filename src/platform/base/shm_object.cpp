@@ -1,0 +1,244 @@
+#include "platform/base/shm_object.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/base/dos.h"
+#include "platform/base/errors.h"
+#include "platform/base/host_ids.h"
+#include "platform/base/names.h"
+
+namespace os2::detail {
+namespace {
+
+constexpr const char* kShmDirectory = "/dev/shm";
+
+std::mutex g_lockMutex;
+int g_lockFd = -1;
+uint32_t g_lockEpoch = 0;  // forkEpoch() when g_lockFd was opened
+bool g_swept = false;
+
+int retryFlock(int fd, int op) {
+  int rc;
+  do rc = flock(fd, op);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+int openObject(const std::string& name, int flags) {
+  int fd;
+  do fd = shm_open(name.c_str(), flags | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Only regular files of this user are ours to map or remove.
+uint32_t checkOwner(int fd, struct stat* st) {
+  if (fstat(fd, st) != 0) return hostError(errno, HostArea::kFile);
+  if (!S_ISREG(st->st_mode) || st->st_uid != geteuid()) return ERROR_ACCESS_DENIED;
+  return NO_ERROR;
+}
+
+// True when nobody holds the object: an exclusive flock on a fresh descriptor
+// succeeds. The lock goes with the descriptor when the caller closes it.
+bool unheld(int fd) { return retryFlock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// Removes every object of this user that no living process holds. Runs once
+// per process, under the user lock, before this process maps anything, so the
+// descriptors it opens and closes cannot disturb locks of this process.
+void sweep() {
+  DIR* dir = opendir(kShmDirectory);
+  if (dir == nullptr) return;
+  const std::string mine = userPrefix();
+  const std::string lock = userLockName().substr(1);
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.compare(0, mine.size(), mine) != 0 || name == lock) continue;
+    int fd = openObject("/" + name, O_RDWR | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    if (checkOwner(fd, &st) == NO_ERROR && unheld(fd)) shm_unlink(("/" + name).c_str());
+    close(fd);
+  }
+  closedir(dir);
+}
+
+[[maybe_unused]] const int g_forkLock = registerForkLock(kUserLock, &g_lockMutex);
+
+uint32_t openLockFile() {
+  // A forked child shares its parent's description, and with it the lock:
+  // it needs one of its own. (Closing ours leaves the parent's untouched.)
+  if (g_lockFd >= 0 && g_lockEpoch == forkEpoch()) return NO_ERROR;
+  if (g_lockFd >= 0) close(g_lockFd);
+  g_lockFd = -1;
+  g_lockEpoch = forkEpoch();
+  int fd = openObject(userLockName(), O_RDWR | O_CREAT);
+  if (fd < 0) return hostError(errno, HostArea::kFile);
+  struct stat st;
+  uint32_t rc = checkOwner(fd, &st);
+  if (rc != NO_ERROR) {
+    close(fd);
+    return rc;
+  }
+  g_lockFd = fd;
+  return NO_ERROR;
+}
+
+int lockRange(int fd, short type) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  int rc;
+  do rc = fcntl(fd, F_OFD_SETLKW, &fl);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+UserLock::UserLock() {
+  g_lockMutex.lock();
+  status_ = openLockFile();
+  if (status_ == NO_ERROR && lockRange(g_lockFd, F_WRLCK) != 0) {
+    status_ = hostError(errno, HostArea::kFile);
+  }
+  if (status_ != NO_ERROR) {
+    g_lockMutex.unlock();
+    return;
+  }
+  if (!g_swept) {
+    g_swept = true;
+    sweep();
+  }
+}
+
+UserLock::~UserLock() {
+  if (status_ != NO_ERROR) return;
+  lockRange(g_lockFd, F_UNLCK);
+  g_lockMutex.unlock();
+}
+
+uint32_t mapObject(const std::string& object, const std::string& folded, uint64_t size,
+                   OpenMode mode, const std::function<void(MappedObject&)>& onCreate,
+                   MappedObject* out, bool* created) {
+  *created = false;
+  if (folded.size() >= kMaxRecordedName) return ERROR_INVALID_NAME;
+  int fd = -1;
+  struct stat st;
+  // At most twice round: once more after removing a dead object.
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    if (mode != OpenMode::kOpen) {
+      fd = openObject(object, O_RDWR | O_CREAT | O_EXCL);
+      if (fd >= 0) {
+        *created = true;
+        break;
+      }
+      if (errno != EEXIST) return hostError(errno, HostArea::kFile);
+    }
+    fd = openObject(object, O_RDWR);
+    if (fd < 0) {
+      if (errno == ENOENT && mode != OpenMode::kOpen) continue;  // gone meanwhile
+      return hostError(errno, HostArea::kFile);
+    }
+    uint32_t rc = checkOwner(fd, &st);
+    if (rc != NO_ERROR) {
+      close(fd);
+      return rc;
+    }
+    if (unheld(fd)) {
+      // Left behind by a process that has ended.
+      shm_unlink(object.c_str());
+      close(fd);
+      fd = -1;
+      if (mode == OpenMode::kOpen) return ERROR_FILE_NOT_FOUND;
+      continue;
+    }
+    if (mode == OpenMode::kCreate) {
+      close(fd);
+      return ERROR_ALREADY_EXISTS;
+    }
+  }
+  if (fd < 0) return ERROR_FILE_NOT_FOUND;
+
+  auto fail = [&](uint32_t rc) {
+    if (*created) shm_unlink(object.c_str());
+    close(fd);
+    *created = false;
+    return rc;
+  };
+  if (retryFlock(fd, LOCK_SH | LOCK_NB) != 0) return fail(hostError(errno, HostArea::kFile));
+
+  MappedObject m;
+  if (*created) {
+    // The umask must not take our own access away; nobody else gets any.
+    if (fchmod(fd, 0600) != 0) return fail(hostError(errno, HostArea::kFile));
+    if (size > UINT64_MAX - kHeaderPage) return fail(ERROR_NOT_ENOUGH_MEMORY);
+    off_t total = static_cast<off_t>(kHeaderPage + size);
+    if (total < 0) return fail(ERROR_NOT_ENOUGH_MEMORY);
+    // Committed memory: reserve the pages now, so a full /dev/shm is an error
+    // here and not a SIGBUS on some later store.
+    int err = posix_fallocate(fd, 0, total);
+    if (err == EOPNOTSUPP || err == ENOSYS) err = ftruncate(fd, total) == 0 ? 0 : errno;
+    if (err != 0) return fail(hostError(err, HostArea::kMemory));
+    if (fstat(fd, &st) != 0) return fail(hostError(errno, HostArea::kFile));
+  }
+  if (st.st_size < static_cast<off_t>(kHeaderPage)) return fail(ERROR_ACCESS_DENIED);
+  m.mapLength = static_cast<size_t>(st.st_size);
+  void* p = mmap(nullptr, m.mapLength, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return fail(hostError(errno, HostArea::kMemory));
+  m.fd = fd;
+  m.map = static_cast<unsigned char*>(p);
+  m.dev = st.st_dev;
+  m.ino = st.st_ino;
+  ObjectHeader* h = m.header();
+  if (*created) {
+    h->magic = kObjectMagic;
+    h->version = kObjectVersion;
+    h->size = size;
+    h->nameLength = static_cast<uint32_t>(folded.size());
+    std::memcpy(h->name, folded.data(), folded.size());
+    m.size = size;
+    if (onCreate) onCreate(m);
+  } else {
+    if (h->magic != kObjectMagic || h->version != kObjectVersion) {
+      munmap(p, m.mapLength);
+      return fail(ERROR_ACCESS_DENIED);
+    }
+    if (h->nameLength != folded.size() || std::memcmp(h->name, folded.data(), folded.size())) {
+      munmap(p, m.mapLength);
+      return fail(ERROR_INVALID_NAME);
+    }
+    // Never trust the recorded size beyond what is really there.
+    m.size = std::min<uint64_t>(h->size, m.mapLength - kHeaderPage);
+  }
+  *out = m;
+  return NO_ERROR;
+}
+
+void releaseObject(const std::string& object, MappedObject& m) {
+  if (m.map != nullptr) munmap(m.map, m.mapLength);
+  if (m.fd >= 0) close(m.fd);
+  m.map = nullptr;
+  m.fd = -1;
+  int fd = openObject(object, O_RDWR);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_dev == m.dev && st.st_ino == m.ino && unheld(fd)) {
+    shm_unlink(object.c_str());
+  }
+  close(fd);
+}
+
+}  // namespace os2::detail
