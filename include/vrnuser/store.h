@@ -63,7 +63,8 @@ class VRN_EXPORT MutexSem {
   // Obtains the mutex, waiting as long as it takes: every 1000 ms without it
   // a 400 Hz beep of 100 ms, then another attempt. The mutex of an owner that
   // ended while holding it passes to the caller. Returns without the mutex
-  // only when it can never be obtained (it was not created, or is closed);
+  // only when it can never be obtained (it was not created, is closed, or
+  // this thread holds it more often than it can count);
   // release then answers the system's error.
   void request();
 

@@ -39,7 +39,9 @@ bool MutexSem::obtain() {
         return true;
       case os2::ERROR_INVALID_HANDLE:
       case os2::ERROR_SEM_NOT_FOUND:
-        // Closed or never there: waiting would never end.
+      case os2::ERROR_TOO_MANY_SEM_REQUESTS:
+        // Closed, never there, or requested by this very thread more often
+        // than it can count: no other thread's release would ever help.
         return false;
       default:
         break;
