@@ -1,0 +1,167 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "platform/base/dos.h"
+#include "platform_base/peer.h"
+
+namespace {
+
+using namespace os2;
+using vrntest::Peer;
+
+constexpr uint32_t kRW = PAG_COMMIT | PAG_READ | PAG_WRITE;
+
+std::set<std::string> listDir(const char* dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+TEST(SharedMem, SegmentIsCreatedOnceAndMappedAgainByAnyCaseOfItsName) {
+  void* base = nullptr;
+  ASSERT_EQ(DosAllocSharedMem(&base, "\\SHAREMEM\\Basic.Seg", 100, kRW), NO_ERROR);
+  auto* bytes = static_cast<unsigned char*>(base);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(bytes[i], 0) << i;
+  std::memset(base, 0x5A, 100);
+
+  void* other = nullptr;
+  EXPECT_EQ(DosAllocSharedMem(&other, "\\sharemem\\BASIC.SEG", 100, kRW), ERROR_ALREADY_EXISTS);
+  ASSERT_EQ(DosGetNamedSharedMem(&other, "\\sharemem\\basic.SEG", PAG_READ), NO_ERROR);
+  EXPECT_EQ(other, base);
+
+  uint32_t size = 0, flags = 0;
+  EXPECT_EQ(DosQueryMem(base, &size, &flags), NO_ERROR);
+  EXPECT_EQ(size, 100u);
+  EXPECT_EQ(flags & (PAG_READ | PAG_WRITE), PAG_READ | PAG_WRITE);
+  EXPECT_EQ(DosQueryMem(bytes + 30, &size, &flags), NO_ERROR);
+  EXPECT_EQ(size, 70u);
+  EXPECT_EQ(DosQueryMem(bytes + 100, &size, &flags), ERROR_INVALID_ADDRESS);
+
+  EXPECT_EQ(DosFreeMem(base), NO_ERROR);
+  EXPECT_EQ(static_cast<unsigned char*>(other)[99], 0x5A);  // one use left
+  EXPECT_EQ(DosFreeMem(base), NO_ERROR);
+  EXPECT_EQ(DosFreeMem(base), ERROR_INVALID_ADDRESS);
+  EXPECT_EQ(DosGetNamedSharedMem(&other, "\\SHAREMEM\\Basic.Seg", PAG_READ), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(SharedMem, BadArgumentsAreRefused) {
+  void* base = nullptr;
+  int local = 0;
+  EXPECT_EQ(DosFreeMem(&local), ERROR_INVALID_ADDRESS);
+  EXPECT_EQ(DosFreeMem(nullptr), ERROR_INVALID_ADDRESS);
+  uint32_t size, flags;
+  EXPECT_EQ(DosQueryMem(&local, &size, &flags), ERROR_INVALID_ADDRESS);
+  EXPECT_EQ(DosAllocSharedMem(&base, "\\SHAREMEM\\Zero", 0, kRW), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DosAllocSharedMem(&base, "\\SHAREMEM\\NoAccess", 10, PAG_COMMIT),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DosAllocSharedMem(nullptr, "\\SHAREMEM\\NoBase", 10, kRW), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DosGetNamedSharedMem(&base, "\\SHAREMEM\\Missing", PAG_READ), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(SharedMem, NamesAreEscapedNeverUsedAsPaths) {
+  const std::string prefix = "vrn." + std::to_string(geteuid()) + "." + objectNamespace() + ".";
+  const auto shmBefore = listDir("/dev/shm");
+  const auto devBefore = listDir("/dev");
+  const auto tmpBefore = listDir("/tmp");
+
+  struct Case {
+    std::string name;
+    uint32_t rc;
+  };
+  const Case cases[] = {
+      {"\\SHAREMEM\\a/b", NO_ERROR},
+      {"\\SHAREMEM\\a\\b", NO_ERROR},  // not the same segment as a/b
+      {"\\SHAREMEM\\..", NO_ERROR},
+      {"\\SHAREMEM\\../../tmp/escape", NO_ERROR},
+      {"\\SHAREMEM\\%2F", NO_ERROR},                       // not the escaped form of '/'
+      {"\\SHAREMEM\\" + std::string(249, 'L'), NO_ERROR},  // longest name: hashed
+      {"\\SHAREMEM\\" + std::string(248, 'L'), NO_ERROR},  // shares a prefix only
+      {"\\SHAREMEM\\" + std::string(250, 'L'), ERROR_INVALID_NAME},
+      {"\\SHAREMEM\\", ERROR_INVALID_NAME},
+      {"\\SHAREMEMx", ERROR_INVALID_NAME},
+      {"/dev/shm/plain", ERROR_INVALID_NAME},
+      {"\\SEM32\\x", ERROR_INVALID_NAME},
+  };
+  std::vector<void*> mapped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* base = nullptr;
+    ASSERT_EQ(DosAllocSharedMem(&base, c.name.c_str(), 16, kRW), c.rc);
+    if (c.rc != NO_ERROR) continue;
+    static_cast<char*>(base)[0] = static_cast<char>(mapped.size() + 1);
+    mapped.push_back(base);
+  }
+  void* base = nullptr;
+  EXPECT_EQ(DosAllocSharedMem(&base, nullptr, 16, kRW), ERROR_INVALID_NAME);
+
+  const auto shmAfter = listDir("/dev/shm");
+  int added = 0;
+  for (const std::string& n : shmAfter) {
+    if (shmBefore.count(n)) continue;
+    EXPECT_EQ(n.compare(0, prefix.size(), prefix), 0) << n;
+    EXPECT_LE(n.size(), 255u);
+    ++added;
+  }
+  EXPECT_GE(added, static_cast<int>(mapped.size()));
+  EXPECT_EQ(listDir("/dev"), devBefore);
+  EXPECT_EQ(listDir("/tmp").count("escape"), tmpBefore.count("escape"));
+
+  // Each name reaches its own segment again.
+  size_t i = 0;
+  for (const Case& c : cases) {
+    if (c.rc != NO_ERROR) continue;
+    void* again = nullptr;
+    ASSERT_EQ(DosGetNamedSharedMem(&again, c.name.c_str(), PAG_READ), NO_ERROR) << c.name;
+    EXPECT_EQ(again, mapped[i]);
+    EXPECT_EQ(static_cast<char*>(again)[0], static_cast<char>(i + 1));
+    EXPECT_EQ(DosFreeMem(again), NO_ERROR);
+    EXPECT_EQ(DosFreeMem(mapped[i]), NO_ERROR);
+    ++i;
+  }
+}
+
+TEST(SharedMem, SegmentLivesExactlyAsLongAsAProcessHoldsIt) {
+  const char* name = "\\SHAREMEM\\Lifetime";
+  void* base = nullptr;
+  // The peer ends normally while we still hold it: it stays, with its bytes.
+  {
+    Peer peer;
+    ASSERT_EQ(peer.ask(std::string("alloc ") + name + " 64 171")[0], 0);
+    ASSERT_EQ(DosGetNamedSharedMem(&base, name, PAG_READ), NO_ERROR);
+    EXPECT_EQ(peer.ask(std::string("get ") + name), (std::vector<long>{0, 171}));
+    peer.exit();
+    EXPECT_EQ(static_cast<unsigned char*>(base)[63], 171);
+    void* dup = nullptr;
+    EXPECT_EQ(DosAllocSharedMem(&dup, name, 64, kRW), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(DosFreeMem(base), NO_ERROR);
+    EXPECT_EQ(DosGetNamedSharedMem(&base, name, PAG_READ), ERROR_FILE_NOT_FOUND);
+  }
+  // Its last holder frees it, exits or is killed: gone, and the name is free.
+  for (const char* end : {"free", "exit", "kill"}) {
+    SCOPED_TRACE(end);
+    Peer peer;
+    ASSERT_EQ(peer.ask(std::string("alloc ") + name + " 64 1")[0], 0);
+    const std::string how = end;
+    if (how == "free") {
+      EXPECT_EQ(peer.ask(std::string("free ") + name)[0], 0);
+    } else if (how == "exit") {
+      peer.exit();
+    } else {
+      peer.kill();
+    }
+    EXPECT_EQ(DosGetNamedSharedMem(&base, name, PAG_READ), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(DosAllocSharedMem(&base, name, 32, kRW), NO_ERROR);
+    EXPECT_EQ(static_cast<unsigned char*>(base)[0], 0);
+    EXPECT_EQ(DosFreeMem(base), NO_ERROR);
+  }
+}
+
+}  // namespace
