@@ -229,26 +229,35 @@ static_assert(keyrow::rowsWithFlags(keyrow::kAlt) + keyrow::rowsWithFlags(keyrow
               "10 keys with a shift-state bit of their own");
 static_assert(keyrow::rowsWithFlags(keyrow::kVirtualOnly) == 7, "7 virtual keys only");
 
-// The row named exactly `name` (bytes as they are, no case folding), or null.
-constexpr const KeyName* findKeyName(std::string_view name) {
+// The index of the row named exactly `name` (bytes as they are, no case
+// folding), or keyNameTable.size() when there is none.
+constexpr size_t keyNameIndex(std::string_view name) {
   size_t lo = 0, hi = keyNameTable.size();
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
     const int c = compareKeyNames(keyNameTable[mid].name, name);
-    if (c == 0) return &keyNameTable[mid];
+    if (c == 0) return mid;
     if (c < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  return nullptr;
+  return keyNameTable.size();
 }
 
-static_assert(findKeyName("enter") != nullptr && findKeyName("enter")->virtualKey == 0x1E);
-static_assert(findKeyName("zero") == &keyNameTable.back());
-static_assert(findKeyName("0") == &keyNameTable.front());
-static_assert(findKeyName("Enter") == nullptr);
+// The row named exactly `name`, or null.
+inline const KeyName* findKeyName(std::string_view name) {
+  const size_t i = keyNameIndex(name);
+  return i < keyNameTable.size() ? &keyNameTable[i] : nullptr;
+}
+
+static_assert(keyNameTable[keyNameIndex("enter")].virtualKey == 0x1E);
+static_assert(keyNameIndex("zero") == keyNameTable.size() - 1);
+static_assert(keyNameIndex("0") == 0);
+static_assert(keyNameIndex("l_alt") == 74);
+static_assert(keyNameIndex("Enter") == keyNameTable.size());
+static_assert(keyNameIndex("") == keyNameTable.size());
 
 }  // namespace vrn::script
 

@@ -232,6 +232,28 @@ TEST_F(Playback, FailuresToStartAndToRelease) {
   EXPECT_EQ(inputsOf(desktop_).size(), 2u);
 }
 
+TEST_F(Playback, APlaybackStartedFromInsideOneIsRefused) {
+  // The observer runs on the playing thread while its playback is under way,
+  // as a window procedure dispatched from the message loop would.
+  std::vector<uint32_t> nested;
+  desktop_.setObserver([&](const Event& e) {
+    if (e.kind == Event::Kind::Input && nested.empty()) {
+      nested.push_back(playKeys("zz", KC_CHAR));
+      nested.push_back(playMouse(WM_BUTTON1CLICK, 1, 1));
+    }
+  });
+  uint32_t rc = 99;
+  vrntest::captureOutput([&] { rc = playKeys("ab", KC_CHAR); });
+  desktop_.setObserver(nullptr);
+  EXPECT_EQ(rc, kPlayed);
+  EXPECT_EQ(nested, (std::vector<uint32_t>{kPlayRejected, kPlayRejected}));
+  const std::vector<Event> in = inputsOf(desktop_);
+  ASSERT_EQ(in.size(), 4u);  // the outer playback is untouched
+  EXPECT_EQ(in[0].mp2, static_cast<uint32_t>('a'));
+  EXPECT_EQ(in[3].mp2, static_cast<uint32_t>('b'));
+  EXPECT_EQ(in[3].msg, WM_CHAR);
+}
+
 // --- The hook procedures, called the way PM calls them ----------------------
 
 class HookProtocol : public Playback {
