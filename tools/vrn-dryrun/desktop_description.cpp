@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vrn::dryrun {
 
@@ -17,7 +16,7 @@ using nlohmann::json;
 struct Window;
 
 struct Page {
-  std::unique_ptr<Window> window;                 // the page's window, if it has one now
+  std::unique_ptr<Window> window;                    // the page's window, if it has one now
   std::optional<os2::sim::WindowSpec> attachOnTurn;  // created when turned to
 };
 
@@ -33,15 +32,23 @@ struct Window {
 
 const char* typeName(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "a boolean";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "an integer";
-    case json::value_t::number_float: return "a number with a fraction";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    default: return "something else";
+    case json::value_t::number_unsigned:
+      return "an integer";
+    case json::value_t::number_float:
+      return "a number with a fraction";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::object:
+      return "an object";
+    default:
+      return "something else";
   }
 }
 
@@ -54,8 +61,7 @@ const char* typeName(const json& v) {
 }
 
 int64_t integer(const json& v, const std::string& place, int64_t lo, int64_t hi) {
-  const std::string wanted =
-      "an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
+  const std::string wanted = "an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
   if (!v.is_number_integer()) wrongType(place, v, wanted);
   if (v.is_number_unsigned() &&
       v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -94,6 +100,7 @@ enum class Where { TopLevel, Child, AttachOnTurn };
 Window readWindow(const json& v, const std::string& place, Where where) {
   object(v, place);
   Window w;
+  bool notebookField = false;  // pages or refuseTurn given
   for (const auto& [key, value] : v.items()) {
     const std::string at = place + "." + key;
     const bool attached = where == Where::AttachOnTurn;
@@ -106,8 +113,11 @@ Window readWindow(const json& v, const std::string& place, Where where) {
     } else if (key == "visible") {
       w.spec.visible = boolean(value, at);
     } else if (key == "rect") {
-      if (!value.is_array() || value.size() != 4) {
+      if (!value.is_array())
         wrongType(at, value, "an array of four integers [x, y, width, height]");
+      if (value.size() != 4) {
+        fail(at,
+             "expected four integers [x, y, width, height], found " + std::to_string(value.size()));
       }
       w.spec.x = static_cast<int32_t>(integer(value[0], at + "[0]", kInt32Min, kInt32Max));
       w.spec.y = static_cast<int32_t>(integer(value[1], at + "[1]", kInt32Min, kInt32Max));
@@ -130,7 +140,9 @@ Window readWindow(const json& v, const std::string& place, Where where) {
       w.notebook = true;
     } else if (key == "refuseTurn" && !attached) {
       w.refuseTurn = boolean(value, at);
+      notebookField = true;
     } else if (key == "pages" && !attached) {
+      notebookField = true;
       const json& list = array(value, at);
       for (size_t i = 0; i < list.size(); ++i) {
         const std::string pageAt = at + "[" + std::to_string(i) + "]";
@@ -160,7 +172,7 @@ Window readWindow(const json& v, const std::string& place, Where where) {
       fail(at, "unknown field of a window");
     }
   }
-  if (!w.notebook && (w.refuseTurn || !w.pages.empty())) {
+  if (!w.notebook && notebookField) {
     fail(place, "pages and refuseTurn need \"class\": \"notebook\"");
   }
   return w;
@@ -229,8 +241,8 @@ std::unique_ptr<os2::sim::Desktop> buildDesktop(const std::string& source) {
     } else if (key == "windows") {
       const json& list = array(value, "windows");
       for (size_t i = 0; i < list.size(); ++i) {
-        windows.push_back(readWindow(list[i], "windows[" + std::to_string(i) + "]",
-                                     Where::TopLevel));
+        windows.push_back(
+            readWindow(list[i], "windows[" + std::to_string(i) + "]", Where::TopLevel));
       }
     } else {
       fail(key, "unknown field (known: screen, windows)");

@@ -59,13 +59,20 @@ std::string windowLabel(os2::HWND hwnd) {
 
 std::string messageName(uint32_t msg) {
   switch (msg) {
-    case os2::WM_CHAR: return "WM_CHAR";
-    case os2::WM_MOUSEMOVE: return "WM_MOUSEMOVE";
-    case os2::WM_BUTTON1DOWN: return "WM_BUTTON1DOWN";
-    case os2::WM_BUTTON1UP: return "WM_BUTTON1UP";
-    case os2::WM_BUTTON2DOWN: return "WM_BUTTON2DOWN";
-    case os2::WM_BUTTON2UP: return "WM_BUTTON2UP";
-    default: return "0x" + hex(msg, 4);
+    case os2::WM_CHAR:
+      return "WM_CHAR";
+    case os2::WM_MOUSEMOVE:
+      return "WM_MOUSEMOVE";
+    case os2::WM_BUTTON1DOWN:
+      return "WM_BUTTON1DOWN";
+    case os2::WM_BUTTON1UP:
+      return "WM_BUTTON1UP";
+    case os2::WM_BUTTON2DOWN:
+      return "WM_BUTTON2DOWN";
+    case os2::WM_BUTTON2UP:
+      return "WM_BUTTON2UP";
+    default:
+      return "0x" + hex(msg, 4);
   }
 }
 
@@ -82,12 +89,11 @@ void showEvent(const os2::sim::Event& e) {
       emit("turn " + windowLabel(e.window) + " " + std::to_string(e.page));
       break;
     case Kind::Input:
-      emit("input " + windowLabel(e.window) + " " + messageName(e.msg) + " mp1=0x" +
-           hex(e.mp1, 8) + " mp2=0x" + hex(e.mp2, 8));
+      emit("input " + windowLabel(e.window) + " " + messageName(e.msg) + " mp1=0x" + hex(e.mp1, 8) +
+           " mp2=0x" + hex(e.mp2, 8));
       break;
     case Kind::MessageBox:
-      emit("messagebox \"" + e.title + "\" \"" + e.text + "\" answer " +
-           std::to_string(e.answer));
+      emit("messagebox \"" + e.title + "\" \"" + e.text + "\" answer " + std::to_string(e.answer));
       break;
   }
 }
@@ -144,8 +150,8 @@ int main(int argc, char** argv) {
     built = vrn::dryrun::buildDesktop(description);
   } catch (const vrn::dryrun::DescriptionError& e) {
     const char* sep = !e.place.empty() && e.place[0] >= '0' && e.place[0] <= '9' ? ":" : ": ";
-    std::fprintf(stderr, "vrn-dryrun: %s%s%s: %s\n", descriptionFile.c_str(), sep,
-                 e.place.c_str(), e.what());
+    std::fprintf(stderr, "vrn-dryrun: %s%s%s: %s\n", descriptionFile.c_str(), sep, e.place.c_str(),
+                 e.what());
     return kUsageStatus;
   }
   desktop = built.get();
@@ -169,13 +175,19 @@ int main(int argc, char** argv) {
   desktop->setObserver(showEvent);
   os2::setBeepObserver(showBeep);
   desktop->install();  // appearAfterMs counts from here
-  const long rc = RexxStart(argc > 3 ? 1 : 0, &arg, scriptFile.c_str(), nullptr, nullptr,
-                            RXCOMMAND, nullptr, &scriptRc, &result);
+  // The script is handed over as text, so that the interpreter runs exactly
+  // the file named, whatever its macro search path holds.
+  RXSTRING instore[2];
+  MAKERXSTRING(instore[0], script.data(), script.size());
+  MAKERXSTRING(instore[1], nullptr, 0);
+  const long rc = RexxStart(argc > 3 ? 1 : 0, &arg, scriptFile.c_str(), instore, nullptr, RXCOMMAND,
+                            nullptr, &scriptRc, &result);
   std::fflush(stdout);
   os2::setBeepObserver(nullptr);
   desktop->setObserver(nullptr);
   desktop->uninstall();
   if (result.strptr != nullptr) RexxFreeMemory(result.strptr);
+  if (instore[1].strptr != nullptr) RexxFreeMemory(instore[1].strptr);
 
   // As the interpreter's own command: a REXX error ends with minus its
   // number, a script's EXIT with its value, both as the host carries them.
