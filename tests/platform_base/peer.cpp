@@ -138,11 +138,14 @@ TEST(BasePeer, Run) {
   runPeer();
 }
 
-Peer::Peer() {
+Peer::Peer(const std::string& ns) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (ns.empty() || std::strncmp(*e, "VRN_NAMESPACE=", 14) != 0) env.push_back(*e);
+  }
+  if (!ns.empty()) env.push_back("VRN_NAMESPACE=" + ns);
   env.push_back(std::string(kPeerVariable) + "=1");
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());

@@ -19,7 +19,8 @@ namespace vrntest {
 
 class Peer {
  public:
-  Peer();
+  // `ns`, when given, is the peer's namespace instead of this process's.
+  explicit Peer(const std::string& ns = "");
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

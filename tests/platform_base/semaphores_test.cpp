@@ -146,6 +146,35 @@ TEST_P(Semaphores, PostWakesEveryWaiterAndClosingUnderAWaiterIsRefused) {
   EXPECT_EQ(DosCloseEventSem(e), NO_ERROR);
 }
 
+// Two threads hand a turn back and forth through two events many times: a lost
+// wake-up leaves one of them waiting into its time-out.
+TEST_P(Semaphores, NoWakeUpIsLostInAPingPong) {
+  HEV ping = 0, pong = 0;
+  ASSERT_EQ(DosCreateEventSem(nullptr, &ping, GetParam(), 0), NO_ERROR);
+  ASSERT_EQ(DosCreateEventSem(nullptr, &pong, GetParam(), 0), NO_ERROR);
+  constexpr int kRounds = 20000;
+  std::atomic<int> failures{0};
+  auto player = [&](HEV mine, HEV theirs, bool serves) {
+    for (int i = 0; i < kRounds; ++i) {
+      if (serves && DosPostEventSem(theirs) != NO_ERROR) ++failures;
+      if (DosWaitEventSem(mine, 5000) != NO_ERROR) {
+        ++failures;
+        return;
+      }
+      uint32_t count = 0;
+      DosResetEventSem(mine, &count);
+      if (!serves && DosPostEventSem(theirs) != NO_ERROR) ++failures;
+    }
+  };
+  std::thread a(player, pong, ping, true);
+  std::thread b(player, ping, pong, false);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(DosCloseEventSem(ping), NO_ERROR);
+  EXPECT_EQ(DosCloseEventSem(pong), NO_ERROR);
+}
+
 TEST_P(Semaphores, OpensAreCountedPerProcess) {
   HMTX m = 0;
   ASSERT_EQ(DosCreateMutexSem(nullptr, &m, GetParam(), 0), NO_ERROR);

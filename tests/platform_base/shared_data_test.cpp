@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/base/dos.h"
@@ -36,6 +37,15 @@ TEST(SharedData, AreaIsSharedAndInitialisedOnce) {
   EXPECT_EQ(peer.ask("area"), (std::vector<long>{0, 1, 5}));
   EXPECT_EQ(peer.ask("areaset 9")[0], 0);
   EXPECT_EQ(words[2], 9u);
+}
+
+TEST(SharedData, ConcurrentFirstUsersRunInitOnce) {
+  // A namespace nobody has used yet, so that the peers race to create it.
+  const std::string ns = "area-race-" + std::to_string(getpid());
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 4; ++i) peers.push_back(std::make_unique<Peer>(ns));
+  for (auto& p : peers) p->send("area");
+  for (auto& p : peers) EXPECT_EQ(p->answer(), (std::vector<long>{0, 1, 0}));
 }
 
 TEST(SharedData, LockExcludesAcrossProcessesAndSurvivesItsHolder) {

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -162,6 +163,43 @@ TEST(SharedMem, SegmentLivesExactlyAsLongAsAProcessHoldsIt) {
     EXPECT_EQ(static_cast<unsigned char*>(base)[0], 0);
     EXPECT_EQ(DosFreeMem(base), NO_ERROR);
   }
+}
+
+// Several processes create, map and free one name as fast as they can: every
+// call answers one of the codes the protocol allows, and nothing is left over.
+TEST(SharedMem, CreateOpenAndFreeRaceAcrossProcesses) {
+  const char* name = "\\SHAREMEM\\Race";
+  std::vector<pid_t> children;
+  for (int c = 0; c < 3; ++c) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int bad = 0;
+      for (int i = 0; i < 300; ++i) {
+        void* base = nullptr;
+        uint32_t rc = DosAllocSharedMem(&base, name, 64, kRW);
+        if (rc == ERROR_ALREADY_EXISTS) rc = DosGetNamedSharedMem(&base, name, kRW);
+        if (rc == ERROR_FILE_NOT_FOUND) continue;  // freed between the two calls
+        if (rc != NO_ERROR) {
+          ++bad;
+          continue;
+        }
+        uint32_t size = 0, flags = 0;
+        if (DosQueryMem(base, &size, &flags) != NO_ERROR || size != 64) ++bad;
+        static_cast<volatile char*>(base)[63] = 1;
+        if (DosFreeMem(base) != NO_ERROR) ++bad;
+      }
+      _exit(bad == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  void* base = nullptr;
+  EXPECT_EQ(DosGetNamedSharedMem(&base, name, PAG_READ), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace
