@@ -14,10 +14,11 @@
 #include "vrnuser/export.h"
 
 // Defines a package function: VORNA_ENTRY(VORNA_SLEEP) { ... }
-#define VORNA_ENTRY(fn)                                                                \
-  extern "C" VRN_EXPORT APIRET APIENTRY fn([[maybe_unused]] PCSZ name, ULONG argc,     \
-                                           PRXSTRING argv, [[maybe_unused]] PCSZ queueName, \
-                                           PRXSTRING retstr)
+#define VORNA_ENTRY(fn)                                                         \
+  extern "C" VRN_EXPORT APIRET APIENTRY fn(                                     \
+      [[maybe_unused]] PCSZ name, [[maybe_unused]] ULONG argc,                   \
+      [[maybe_unused]] PRXSTRING argv, [[maybe_unused]] PCSZ queueName,          \
+      [[maybe_unused]] PRXSTRING retstr)
 
 namespace vrn::script {
 

@@ -97,12 +97,12 @@ TEST_F(PackageTest, ReloadFlagIsReadAsANumber) {
   callEntry(VORNA_LOAD_FUNCS, {});
   // Texts without digits, an empty text and an embedded zero before the
   // digits all read as 0: no reload.
-  for (std::string flag : {"abc", "", "0", std::string("\0" "1", 2)}) {
+  for (const std::string& flag : std::vector<std::string>{"abc", "", "0", std::string("\0" "1", 2)}) {
     attempts.clear();
     EXPECT_EQ(callEntry(VORNA_LOAD_FUNCS, {flag}).result, "0");
     EXPECT_TRUE(attempts.empty()) << "flag '" << flag << "'";
   }
-  for (std::string flag : {"1", " 7x", "-1"}) {
+  for (const std::string& flag : std::vector<std::string>{"1", " 7x", "-1"}) {
     attempts.clear();
     callEntry(VORNA_LOAD_FUNCS, {flag});
     EXPECT_EQ(attempts.size(), 10u) << "flag '" << flag << "'";
@@ -202,6 +202,63 @@ TEST(PackageScript, SleepArgumentsAndTiming) {
   EXPECT_EQ(run.out, "0\n");
   EXPECT_GE(ms, 120);
   EXPECT_LT(ms, 5000);
+}
+
+}  // namespace
+
+namespace {
+
+// A script started by the plain interpreter that names the library by its
+// absolute path, with the library on no search path, reaches every function
+// the loader registered. Without any window system, the first function that
+// needs one ends the process with the fatal report.
+TEST(PackageScript, AbsolutePathReachesEveryFunctionWithoutASearchPath) {
+  unsetenv("LD_LIBRARY_PATH");
+  auto run = vrntest::runRexx(R"(
+    parse arg lib
+    call RxFuncAdd 'VORNA_LOAD_FUNCS', lib, 'VORNA_LOAD_FUNCS'
+    say VORNA_LOAD_FUNCS()
+    say VORNA_SLEEP(0) VORNA_DROP_WINDOW() VORNA_SET_FOCUS(),
+        VORNA_NOTEBOOK_SET_PAGE(1, 1) VORNA_NOTEBOOK_SET_INFOPAGE(1, 1),
+        VORNA_KEY('a') VORNA_KEY_STRING('a') VORNA_MOUSE(1, 'MOVE')
+    signal on syntax
+    call VORNA_SELECT_WINDOW
+    exit 1
+  syntax:
+    say 'error' rc
+    say VORNA_SELECT_WINDOW('Editor*')
+    say 'not reached'
+  )",
+                              {VRN_TEST_LIBRARY});
+  const std::string report =
+      "Error: Presentation Manager Error in function WinInitialize RC=266321/0x41051 in "
+      "procedure LiteWindowResources::LiteWindowResources Parm=0\n";
+  EXPECT_EQ(run.out, "0\n0 0 10 10 10 10 10 10\nerror 40\n" + report);
+  EXPECT_EQ(run.err, report);
+  EXPECT_EQ(run.exitCode, 0x51);  // the PM error code, as far as an exit status carries it
+}
+
+}  // namespace
+
+#include "platform/pm/win.h"
+#include "platform/sim/desktop.h"
+
+namespace {
+
+// Loading is the package's reset: the selection is gone and the calling
+// thread's window-system queue has been given back.
+TEST(PackageScript, LoadClearsTheSelectionAndReleasesTheThreadsResources) {
+  os2::sim::Desktop desktop;
+  desktop.install();
+  desktop.createWindow(os2::HWND_DESKTOP, {.name = "editor", .text = "Editor", .width = 200, .height = 100});
+  auto run = runRexxInProcess(std::string(vrntest::kLoadPackage) + R"(
+    say VORNA_SELECT_WINDOW('Editor') VORNA_SET_FOCUS()
+    call VORNA_LOAD_FUNCS
+    say VORNA_SET_FOCUS()
+  )");
+  EXPECT_EQ(run.out, "0 0\n10\n");
+  os2::MQINFO info{};
+  EXPECT_FALSE(os2::WinQueryQueueInfo(os2::HMQ_CURRENT, &info, sizeof info));
 }
 
 }  // namespace
