@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -40,15 +41,17 @@ Data& data() {
   return d;
 }
 
-// Both sides get a cache that holds the whole file, so that the comparison
-// measures the calls and not the paging between cache and file.
-const HASHINFO* hashInfo() {
+// Argument 0: the dependency's default hash parameters, as the store's own
+// callers open their files. Argument 1: a cache that holds the whole file, so
+// that the comparison measures the calls and not the paging between cache and
+// file; this is where the guard weighs most.
+const HASHINFO* hashInfo(int64_t wholeFileCache) {
   static HASHINFO info = [] {
     HASHINFO h{};
     h.cachesize = 64u << 20;
     return h;
   }();
-  return &info;
+  return wholeFileCache != 0 ? &info : nullptr;
 }
 
 // A fresh file per pass, so both sides start from the same empty database.
@@ -63,7 +66,7 @@ void BM_RawPutGet(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();  // opening and closing are the same on both sides
     std::string path = freshFile("raw.db");
-    DB* db = dbopen(path.c_str(), O_RDWR | O_CREAT, 0600, DB_HASH, hashInfo());
+    DB* db = dbopen(path.c_str(), O_RDWR | O_CREAT, 0600, DB_HASH, hashInfo(state.range(0)));
     if (db == nullptr) {
       state.SkipWithError("dbopen failed");
       return;
@@ -95,7 +98,7 @@ void BM_GuardedPutGet(benchmark::State& state) {
     state.PauseTiming();
     std::string path = freshFile("guarded.db");
     vrn::GuardedDatabase db;
-    if (db.open(path.c_str(), O_RDWR | O_CREAT, 0600, hashInfo()) != 0) {
+    if (db.open(path.c_str(), O_RDWR | O_CREAT, 0600, hashInfo(state.range(0))) != 0) {
       state.SkipWithError("open failed");
       return;
     }
@@ -122,22 +125,31 @@ void BM_GuardedPutGet(benchmark::State& state) {
 
 // Nine passes each, interleaved at random (see main) so that both sides see
 // the same machine; the medians are compared.
-BENCHMARK(BM_RawPutGet)->Unit(benchmark::kMillisecond)->Repetitions(9);
-BENCHMARK(BM_GuardedPutGet)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_RawPutGet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_GuardedPutGet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
-// Collects the median real time of each benchmark for the closing ratio.
+// Collects every pass's real time per benchmark and argument, for the
+// closing comparison.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.aggregate_name == "median") {
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times[run.run_name.function_name + "/" + run.run_name.args].push_back(
+            run.GetAdjustedRealTime());
       }
     }
   }
-  std::map<std::string, double> medians;
+  std::map<std::string, std::vector<double>> times;
 };
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 != 0 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 
@@ -151,15 +163,18 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto raw = reporter.medians.find("BM_RawPutGet");
-  auto guarded = reporter.medians.find("BM_GuardedPutGet");
-  if (raw != reporter.medians.end() && guarded != reporter.medians.end() && raw->second > 0) {
-    double ratio = guarded->second / raw->second;
+  const char* setups[] = {"default hash parameters", "whole-file cache"};
+  for (int arg = 0; arg < 2; ++arg) {
+    auto raw = reporter.times.find("BM_RawPutGet/" + std::to_string(arg));
+    auto guarded = reporter.times.find("BM_GuardedPutGet/" + std::to_string(arg));
+    if (raw == reporter.times.end() || guarded == reporter.times.end()) continue;
+    double rawMedian = median(raw->second), guardedMedian = median(guarded->second);
+    double rawMin = minimum(raw->second), guardedMin = minimum(guarded->second);
     std::printf(
-        "store guard: raw %.2f ms, guarded %.2f ms (median of 100000 puts and gets each), "
-        "ratio %.4f, overhead %.2f %% (goal: at most 5 %%) %s\n",
-        raw->second, guarded->second, ratio, (ratio - 1) * 100,
-        ratio <= 1.05 ? "met" : "NOT MET");
+        "store guard, %s: 100000 puts and gets, raw %.2f ms, guarded %.2f ms (median), "
+        "ratio %.4f; best passes %.2f / %.2f ms, ratio %.4f; goal at most 1.05: %s\n",
+        setups[arg], rawMedian, guardedMedian, guardedMedian / rawMedian, rawMin, guardedMin,
+        guardedMin / rawMin, guardedMedian / rawMedian <= 1.05 ? "met" : "not met");
   }
   benchmark::Shutdown();
   return 0;

@@ -93,12 +93,14 @@ struct VRN_EXPORT Dbt {
   // Empty: no data, owns nothing.
   Dbt() = default;
   // Borrows `size` bytes at `bytes`; the caller keeps them alive.
-  Dbt(const void* bytes, size_t length);
+  Dbt(const void* bytes, size_t length) : data(const_cast<void*>(bytes)), size(length) {}
   // An owned copy of `s` with its terminating zero (as assignment).
   explicit Dbt(const char* s);
   // An owned copy of `other`'s bytes (as assignment).
   Dbt(const Dbt& other);
-  ~Dbt();
+  ~Dbt() {
+    if ((owned & 1) != 0) drop();
+  }
 
   // Releases owned data, then holds an owned copy of `s` and its terminating
   // zero: size is strlen(s) + 1. A null `s` leaves the Dbt empty.

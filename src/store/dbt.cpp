@@ -1,8 +1,8 @@
 // The record buffer and its printed form.
 #include <cstring>
-#include <type_traits>
 #include <new>
 #include <ostream>
+#include <type_traits>
 
 #include "vrnuser/store.h"
 
@@ -20,13 +20,9 @@ namespace {
 constexpr unsigned char kOwned = 0x01;
 }
 
-Dbt::Dbt(const void* bytes, size_t length) : data(const_cast<void*>(bytes)), size(length) {}
-
 Dbt::Dbt(const char* s) { *this = s; }
 
 Dbt::Dbt(const Dbt& other) { *this = other; }
-
-Dbt::~Dbt() { drop(); }
 
 Dbt& Dbt::operator=(const char* s) {
   if (s == nullptr) {

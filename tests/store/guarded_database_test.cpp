@@ -142,8 +142,7 @@ TEST_F(GuardedDatabaseTest, OpenOnAnOpenHandleClosesTheOldDatabaseFirst) {
   ASSERT_EQ(db.open(path("new.db").c_str(), O_RDWR | O_CREAT, 0600, nullptr), 0);
   ASSERT_EQ(putText(db, "other", "file"), 0);
   // The old database was closed, so its record reached its file.
-  EXPECT_EQ(fileRecords(path("old.db")),
-            (std::map<std::string, std::string>{{"kept", "on disk"}}));
+  EXPECT_EQ(fileRecords(path("old.db")), (std::map<std::string, std::string>{{"kept", "on disk"}}));
   EXPECT_EQ(records(db), (std::map<std::string, std::string>{{"other", "file"}}));
 }
 
@@ -207,9 +206,9 @@ TEST_F(GuardedDatabaseTest, CopyTo) {
     putText(existing, "z", "only here");
   }
   EXPECT_EQ(source.copyTo(0, path("old.db").c_str()), 1);
-  EXPECT_EQ(fileRecords(path("old.db")),
-            (std::map<std::string, std::string>{
-                {"a", "1"}, {"b", "2"}, {"c", "3"}, {"z", "only here"}}));
+  EXPECT_EQ(
+      fileRecords(path("old.db")),
+      (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"z", "only here"}}));
 
   EXPECT_EQ(source.copyTo(0, path("no/such/dir.db").c_str()), 0);
   EXPECT_EQ(source.copyTo(0, dir_.c_str()), 0);  // a directory is no database
