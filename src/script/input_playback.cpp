@@ -100,19 +100,29 @@ void traceKeyMessage(unsigned char c, const os2::QMSG& message) {
 // that died leaves the lock consistent, so its death counts as obtained.
 class PlaybackLock {
  public:
-  PlaybackLock() {
-    const uint32_t rc = os2::DosRequestSharedDataLock(os2::SEM_INDEFINITE_WAIT);
-    held_ = rc == os2::NO_ERROR || rc == os2::ERROR_SEM_OWNER_DIED;
-  }
+  PlaybackLock() : rc_(os2::DosRequestSharedDataLock(os2::SEM_INDEFINITE_WAIT)) {}
   ~PlaybackLock() {
-    if (held_) os2::DosReleaseSharedDataLock();
+    if (held()) os2::DosReleaseSharedDataLock();
   }
   PlaybackLock(const PlaybackLock&) = delete;
   PlaybackLock& operator=(const PlaybackLock&) = delete;
-  bool held() const { return held_; }
+
+  bool held() const { return rc_ == os2::NO_ERROR || rc_ == os2::ERROR_SEM_OWNER_DIED; }
+
+  // The result for a player that did not get the lock. The one thread that
+  // already holds it is inside a playback of its own (a window procedure
+  // dispatched by its message loop asked for another one): refused, so the
+  // running playback stays intact. Any other failure means that no playback
+  // can start; it is reported like any failed system call.
+  uint32_t refusal(const char* where) const {
+    if (rc_ == os2::ERROR_SEM_BUSY) return kPlayRejected;
+    reportError(ErrorCategory::BaseOs, 0, "DosRequestSharedDataLock", static_cast<int32_t>(rc_),
+                where, 0);
+    return kHookNotInstalled;
+  }
 
  private:
-  bool held_ = false;
+  uint32_t rc_;
 };
 
 // Steps common to both players once the script is in place: module handle,
@@ -198,7 +208,7 @@ uint32_t playKeys(const char* text, uint16_t flags) {
   PlaybackState* state = playerState("playKeys");
   if (state == nullptr) return kHookNotInstalled;
   PlaybackLock lock;
-  if (!lock.held()) return kPlayRejected;
+  if (!lock.held()) return lock.refusal("playKeys");
 
   state->replyQueue = threadHmq();
   if (!(flags & (KC_CHAR | KC_VIRTUALKEY)) || text == nullptr || text[0] == '\0') {
@@ -216,7 +226,7 @@ uint32_t playMouse(uint32_t action, uint16_t x, uint16_t y) {
   PlaybackState* state = playerState("playMouse");
   if (state == nullptr) return kHookNotInstalled;
   PlaybackLock lock;
-  if (!lock.held()) return kPlayRejected;
+  if (!lock.held()) return lock.refusal("playMouse");
 
   state->replyQueue = threadHmq();
   const MouseAction* found = nullptr;

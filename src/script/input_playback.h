@@ -18,11 +18,15 @@
 // Failure shows only as the result code (2 rejected, 41 hook not installed,
 // 42 module handle not found), the console lines "Failed to install hook" and
 // "Failed to get module handle", and a 500 Hz beep when the hook cannot be
-// released. A shared data area that cannot be had gets the library's failure
-// report (Base OS Error, DosGetSharedDataArea) and 41: there is nothing for a
-// hook to play from. The hooks write one trace line per built key message to standard
-// output: "built msg c=<c> 0x<c> mp1=0x<mp1> mp2=0x<mp2>", the numbers in
-// lower-case hexadecimal without leading zeros.
+// released. A shared data area or playback lock that cannot be had gets the
+// library's failure report (Base OS Error, DosGetSharedDataArea or
+// DosRequestSharedDataLock) and 41: no playback can start. A playback asked
+// for by the thread that is running one (from a window procedure its message
+// loop dispatched) is refused with 2.
+//
+// The hooks write one trace line per built key message to standard output:
+// "built msg c=<c> 0x<c> mp1=0x<mp1> mp2=0x<mp2>", the numbers in lower-case
+// hexadecimal without leading zeros.
 #ifndef VRN_SCRIPT_INPUT_PLAYBACK_H_
 #define VRN_SCRIPT_INPUT_PLAYBACK_H_
 
@@ -85,8 +89,8 @@ PlaybackState* playbackState();
 // Plays a press and a release for each character of the zero-terminated
 // `text`, with `flags` as the key flags of every message. Blocks until the
 // playback has ended. 2 when `flags` has neither KC_CHAR nor KC_VIRTUALKEY,
-// the text is empty or has 80 or more characters, or no playback can be
-// started from this thread (it already runs one).
+// the text is empty or has 80 or more characters, or this thread is running
+// a playback already.
 uint32_t playKeys(const char* text, uint16_t flags);
 
 // Plays a click or double click (WM_BUTTON1CLICK, WM_BUTTON1DBLCLK,
