@@ -1,4 +1,6 @@
-/* A guidance script: leads through saving a note in the editor.
+/* A guidance script: leads through saving a note in the editor: selects the
+ * editor's window, focuses its text field, turns its options notebook, types
+ * a line, presses ctrl-s, clicks Save, and waits for the help window.
  *
  *   regina examples/guide.rexx [LIBRARY]
  *   vrn-dryrun examples/desktop.json examples/guide.rexx
@@ -41,6 +43,13 @@ say 'guide: fonts page' word('shown not-found no-such-page', rc + 1)
 /* Back to the first page; its "wrap" control is now visible. */
 call VORNA_NOTEBOOK_SET_PAGE '200', 1
 say 'guide: wrap option' word('focused missing', VORNA_SET_FOCUS('401') + 1)
+
+/* Back in the text field: type a line, save with ctrl-s, and press the Save
+ * button (ID 1001) for good measure. */
+call VORNA_SET_FOCUS '101'
+say 'guide: typed' word('yes no', (VORNA_KEY_STRING('Hello, world') <> 0) + 1)
+say 'guide: ctrl-s' word('pressed refused', (VORNA_KEY('ctrl-s') <> 0) + 1)
+say 'guide: Save button' word('clicked missing', (VORNA_MOUSE('1001', 'CLICK1') <> 0) + 1)
 
 /* The help window opens a little later: wait for it. */
 say 'guide: help window' word('found missing', (VORNA_SELECT_WINDOW('Help*', 2000) <> 0) + 1)

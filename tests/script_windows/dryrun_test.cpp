@@ -77,6 +77,26 @@ TEST(DryRunTest, UnnamedWindowsShowTheirHandle) {
   EXPECT_EQ(r.exitCode, 0);
 }
 
+TEST(DryRunTest, DeliveredInputNamesItsWindowAndMessage) {
+  const ProcessResult r = dryrun(kDesktop, kLoad +
+                                               "call VORNA_SELECT_WINDOW 'Editor*'\n"
+                                               "say 'key' VORNA_KEY('ctrl-s')\n"
+                                               "say 'mouse' VORNA_MOUSE('101', 'CLICK1')\n");
+  EXPECT_EQ(r.exitCode, 0);
+  // Press and release of 's' with ctrl, to the focus window (the editor since
+  // its selection), then a click on the entry.
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\ninput editor WM_CHAR mp1=0x[0-9a-f]{8} mp2=0x00000073\n(.*\n)*"
+                        "input editor WM_CHAR mp1=0x[0-9a-f]{8} mp2=0x00000073\n(.*\n)*key 0\n")))
+      << r.out;
+  EXPECT_NE(r.out.find("input entry WM_MOUSEMOVE mp1=0x"), std::string::npos) << r.out;
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex("input entry WM_BUTTON1DOWN mp1=0x[0-9a-f]{8} "
+                                          "mp2=0x[0-9a-f]{8}\ninput entry WM_BUTTON1UP "
+                                          "mp1=0x[0-9a-f]{8} mp2=0x[0-9a-f]{8}\nmouse 0\n")))
+      << r.out;
+}
+
 TEST(DryRunTest, LateWindowsAppearWhileTheScriptWaitsAndArgumentsReachIt) {
   const auto t0 = std::chrono::steady_clock::now();
   const ProcessResult r = dryrun(kDesktop,
