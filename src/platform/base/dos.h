@@ -77,11 +77,15 @@ constexpr uint32_t OBJ_GIVEABLE = 0x0200;
 VRN_EXPORT uint32_t DosSleep(uint32_t ms);
 
 // Sounds a tone and waits out its duration. Every beep is also recorded (see
-// beepLog) so that tests can check frequency, duration and order.
+// beepLog) so that tests can check frequency, duration and order. Frequencies
+// outside 37..32767 Hz answer ERROR_INVALID_FREQUENCY, as on OS/2, and are
+// neither recorded nor waited out.
 VRN_EXPORT uint32_t DosBeep(uint32_t frequency, uint32_t ms);
 
 // EXIT_PROCESS ends the whole process with `rc` as its exit status (as far as
-// the host can carry it); EXIT_THREAD ends the calling thread.
+// the host can carry it: its low 8 bits), after flushing the standard streams;
+// no destructors or exit handlers run under threads that are still working.
+// EXIT_THREAD ends the calling thread.
 [[noreturn]] VRN_EXPORT void DosExit(uint32_t action, uint32_t rc);
 
 // Thread and process information blocks, reduced to what callers read.
@@ -114,7 +118,8 @@ VRN_EXPORT uint32_t DosGetInfoBlocks(TIB** ptib, PIB** ppib);
 // "VRNUSER.DLL" (any case, with or without a path prefix) names this library
 // itself. Any other name answers ERROR_FILE_NOT_FOUND.
 VRN_EXPORT uint32_t DosQueryModuleHandle(const char* name, HMODULE* module);
-// The full path of the module's file.
+// The full path of the module's file; ERROR_BAD_LENGTH when it does not fit
+// (with its NUL) into `length` bytes, ERROR_INVALID_HANDLE for another module.
 VRN_EXPORT uint32_t DosQueryModuleName(HMODULE module, uint32_t length, char* buffer);
 
 // --- Mutex semaphores ---------------------------------------------------------
@@ -123,6 +128,13 @@ VRN_EXPORT uint32_t DosQueryModuleName(HMODULE module, uint32_t length, char* bu
 // thread and a request count; it survives its owner's death: the next
 // requester gets ownership and ERROR_SEM_OWNER_DIED. Time-outs are in ms on the
 // monotonic clock (0 and SEM_INDEFINITE_WAIT included).
+//
+// A name answers ERROR_INVALID_NAME. Opening takes the handle in `*mutex`
+// (or `*event`) and counts one more open in this process; a handle that does
+// not exist, or no longer does, answers ERROR_INVALID_HANDLE. A shared
+// semaphore lives while some living process has it open. Closing the last open
+// of this process answers ERROR_SEM_BUSY while one of its threads owns the
+// mutex or waits on the event.
 
 VRN_EXPORT uint32_t DosCreateMutexSem(const char* name, HMTX* mutex, uint32_t attributes,
                                       uint32_t initiallyOwned);
@@ -160,17 +172,22 @@ VRN_EXPORT uint32_t DosCloseEventSem(HEV event);
 VRN_EXPORT uint32_t DosAllocSharedMem(void** base, const char* name, uint32_t size, uint32_t flags);
 // Maps an existing named segment.
 VRN_EXPORT uint32_t DosGetNamedSharedMem(void** base, const char* name, uint32_t flags);
-// Unmaps a segment mapped by one of the two calls above.
+// Unmaps a segment mapped by one of the two calls above. Within one process a
+// name maps to one base address; each Alloc or Get counts one use, and the
+// segment is unmapped when its last use is freed. Any other address answers
+// ERROR_INVALID_ADDRESS. Segments are never mapped executable.
 VRN_EXPORT uint32_t DosFreeMem(void* base);
 // `size` receives the number of bytes mapped at `base` (from `base` to the end
-// of the mapping); `flags` the access flags.
+// of the segment as its creator sized it); `flags` the access flags.
+// ERROR_INVALID_ADDRESS for an address outside every segment.
 VRN_EXPORT uint32_t DosQueryMem(const void* base, uint32_t* size, uint32_t* flags);
 
 // --- The library's shared data area ------------------------------------------
 // One block for all processes of the user (in the current namespace). The first
 // process that asks creates it zero-filled and runs `init` on it once, before
 // any other process can see it; every process then keeps it mapped until it
-// exits. All callers must pass the same `size`.
+// exits. All callers must pass the same `size` (a larger one than the area's
+// answers ERROR_INVALID_PARAMETER). DosFreeMem does not apply to it.
 VRN_EXPORT uint32_t DosGetSharedDataArea(uint32_t size, void (*init)(void* area), void** area);
 
 // A system-wide lock kept beside the shared data area. It belongs to the
