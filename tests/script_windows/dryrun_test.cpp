@@ -141,7 +141,18 @@ TEST(DryRunTest, DescriptionErrorsNameFilePlaceAndFault) {
       {R"({"windows": [{"class": "notebook", "pages": [{"attachOnTurn": {"children": []}}]}]})",
        ": windows[0].pages[0].attachOnTurn.children: ", "attached on turn"},
   };
-  for (const Case& c : cases) {
+  // A tree deeper than any dialog, and a document nested deeper still.
+  std::string deep = "{\"windows\": [";
+  for (int i = 0; i < 100; ++i) deep += "{\"children\": [";
+  for (int i = 0; i < 100; ++i) deep += "]}";
+  deep += "]}";
+  const std::vector<Case> nested = {
+      {deep, ": windows[0]", "nested more than 64 deep"},
+      {std::string(100000, '[') + std::string(100000, ']'), ": top level: ", "expected an object"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), nested.begin(), nested.end());
+  for (const Case& c : all) {
     const std::string file = writeTempFile("bad.json", c.description);
     const ProcessResult r =
         vrntest::runProcess({VRN_DRYRUN, file, writeTempFile("s.rexx", "say 'ran'\n")});

@@ -97,8 +97,15 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 // What a window is allowed to carry where it stands.
 enum class Where { TopLevel, Child, AttachOnTurn };
 
-Window readWindow(const json& v, const std::string& place, Where where) {
+// Deeper trees than any dialog has are refused rather than walked, so that no
+// description can exhaust the stack here or in the lookups that walk the tree.
+constexpr int kMaxDepth = 64;
+
+Window readWindow(const json& v, const std::string& place, Where where, int depth = 1) {
   object(v, place);
+  if (depth > kMaxDepth) {
+    fail(place, "windows nested more than " + std::to_string(kMaxDepth) + " deep");
+  }
   Window w;
   bool notebookField = false;  // pages or refuseTurn given
   for (const auto& [key, value] : v.items()) {
@@ -132,7 +139,8 @@ Window readWindow(const json& v, const std::string& place, Where where) {
     } else if (key == "children" && !attached) {
       const json& list = array(value, at);
       for (size_t i = 0; i < list.size(); ++i) {
-        w.children.push_back(readWindow(list[i], at + "[" + std::to_string(i) + "]", Where::Child));
+        w.children.push_back(
+            readWindow(list[i], at + "[" + std::to_string(i) + "]", Where::Child, depth + 1));
       }
     } else if (key == "class" && !attached) {
       const std::string c = text(value, at);
@@ -153,10 +161,11 @@ Window readWindow(const json& v, const std::string& place, Where where) {
           const std::string pat = pageAt + "." + pkey;
           if (pkey == "window") {
             if (!pvalue.is_null()) {
-              page.window = std::make_unique<Window>(readWindow(pvalue, pat, Where::Child));
+              page.window =
+                  std::make_unique<Window>(readWindow(pvalue, pat, Where::Child, depth + 1));
             }
           } else if (pkey == "attachOnTurn") {
-            page.attachOnTurn = readWindow(pvalue, pat, Where::AttachOnTurn).spec;
+            page.attachOnTurn = readWindow(pvalue, pat, Where::AttachOnTurn, depth + 1).spec;
           } else {
             fail(pat, "unknown field of a page (known: window, attachOnTurn)");
           }
