@@ -268,6 +268,8 @@ TEST_F(GuardedDatabaseTest, MutexOfAnEndedOwnerPassesOn) {
   std::thread([&] { db.request(); }).join();  // ends without releasing
   auto start = Clock::now();
   EXPECT_EQ(putText(db, "k", "v"), 0);
+  // Taken over once and given back once: another thread finds it free.
+  std::thread([&] { EXPECT_EQ(putText(db, "k2", "v2"), 0); }).join();
   EXPECT_LT(msSince(start), 900);
   EXPECT_TRUE(os2::beepLog().empty());
 }
