@@ -62,10 +62,10 @@ class VRN_EXPORT MutexSem {
 
   // Obtains the mutex, waiting as long as it takes: every 1000 ms without it
   // a 400 Hz beep of 100 ms, then another attempt. The mutex of an owner that
-  // ended while holding it passes to the caller. Returns without the mutex
-  // only when it can never be obtained (it was not created, is closed, or
-  // this thread holds it more often than it can count);
-  // release then answers the system's error.
+  // ended while holding it passes to the caller. Returns without counting a
+  // request only when none can ever be counted: the mutex was not created or
+  // is closed (release then answers 6), or this thread already holds it as
+  // often as the system counts.
   void request();
 
   // Gives up one request of the calling thread. 0 when released, otherwise
@@ -80,7 +80,9 @@ class VRN_EXPORT MutexSem {
   uint32_t hmtx;
 };
 
-// A record buffer: `size` bytes at `data`, owned or borrowed.
+// A record buffer: `size` bytes at `data`, owned or borrowed. `data` and
+// `size` have the types of DBT's fields (size_t), so the layout is DBT's on
+// every platform; dbt() hands the same buffer over as a DBT.
 //
 // Copying (construction or assignment from a Dbt or a text) makes an owned
 // copy. A Dbt that owns its data releases it when it is destroyed or assigned.
