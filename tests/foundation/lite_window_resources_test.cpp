@@ -139,18 +139,30 @@ TEST_F(ThreadResourcesTest, ThreadsHaveRecordsOfTheirOwnNewestFirst) {
 }
 
 TEST_F(ThreadResourcesTest, FirstAndLastRequestsMayMeet) {
-  // Threads that keep making and releasing their records race the creation of
-  // the lock against its closing; every request must still be served.
-  constexpr int kThreads = 6;
-  constexpr int kRounds = 150;
+  // With no record left, every request creates the lock and closes it again.
+  // Threads that only ask to release nothing churn the lock as fast as they
+  // can, while others make and release records: creation races closing, and
+  // every request must still be served (a lost race ends the process with a
+  // fatal report, or corrupts the list).
+  constexpr int kChurners = 4;
+  constexpr int kUsers = 4;
+  constexpr int kRounds = 5000;
   std::atomic<int> failures{0};
-  std::latch start(kThreads);
+  std::latch start(kChurners + kUsers);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < kChurners; ++t) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kRounds; ++i) {
+        if (request(ThreadResourceRequest::Release) != nullptr) ++failures;
+      }
+    });
+  }
+  for (int t = 0; t < kUsers; ++t) {
     threads.emplace_back([&] {
       start.arrive_and_wait();
       const auto tid = static_cast<uint32_t>(gettid());
-      for (int i = 0; i < kRounds; ++i) {
+      for (int i = 0; i < kRounds / 4; ++i) {
         const LiteWindowResources* r = request(ThreadResourceRequest::Get);
         if (r == nullptr || r->tid() != tid || request(ThreadResourceRequest::Get) != r) {
           ++failures;
