@@ -169,6 +169,7 @@ void startDatagramReader(const benchmark::State&) {
     (void)!write(ready, &c, 1);
     long received = 0;
     char buf[65536];
+    // A datagram socket has no end of stream: an empty datagram says stop.
     while (recv(datagramSocket[1], buf, sizeof buf, 0) > 0) ++received;
     return received;
   });
@@ -176,8 +177,9 @@ void startDatagramReader(const benchmark::State&) {
 }
 
 void stopDatagramReader(const benchmark::State&) {
-  close(datagramSocket[0]);  // the reader sees the end and reports
+  (void)!send(datagramSocket[0], "", 0, 0);
   datagramReader.stop();
+  close(datagramSocket[0]);
 }
 
 void BM_DatagramSend(benchmark::State& state) {
