@@ -82,8 +82,8 @@ LiteWindowResources* threadResourceList = nullptr;
 os2::HMTX threadResourceLock = 0;
 }  // namespace registry
 
-// The window system's registry lock is created lazily and closed when the
-// registry empties, so its handle itself needs protecting: this guard makes
+// The registry lock is created lazily and closed when the registry empties, so
+// its handle itself needs protecting: this process-private guard makes
 // "find or create the lock, and count myself in" and "count myself out, and
 // close the lock when nobody else uses it and no record is left" atomic.
 // It is held only for those few instructions, never while waiting for the
