@@ -27,6 +27,11 @@ namespace {
 void* watched = nullptr;
 bool watchedFreed = false;
 }  // namespace
+void* operator new(size_t n) {
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
 void operator delete(void* p) noexcept {
   if (p != nullptr && p == watched) watchedFreed = true;
   std::free(p);
