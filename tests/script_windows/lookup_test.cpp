@@ -297,9 +297,13 @@ TEST_F(DesktopTest, PointerGoesToTheCentreRoundedDown) {
     EXPECT_EQ(p.x, 50 + 10 + c.expectX) << c.width << "x" << c.height << " " << c.x;
     EXPECT_EQ(p.y, 60 + 20 + c.expectY) << c.width << "x" << c.height << " " << c.y;
   }
-  // Extreme percentages neither overflow nor crash.
-  desktop_.setRect(w, 0, 0, INT32_MAX / 2, 100);
-  vrn::script::movePointerInto(w, INT32_MIN, INT32_MIN);
+  // Extreme percentages neither overflow nor crash: the point is kept in the
+  // 32-bit range (and the desktop keeps the pointer on the screen).
+  const HWND wide = make(os2::HWND_DESKTOP, "wide", 3);
+  desktop_.setRect(wide, 0, 0, 200, 100);
+  vrn::script::movePointerInto(wide, INT32_MIN, INT32_MIN);
+  EXPECT_EQ(desktop_.pointer().x, 1023);
+  EXPECT_EQ(desktop_.pointer().y, 767);
   // A window that is gone leaves the pointer where it was.
   const os2::POINTL before = desktop_.pointer();
   desktop_.destroyWindow(w);
