@@ -43,8 +43,9 @@
  * longer than what remains) ends the walk, and the lookup reports not found.
  *
  * Notification results: 0 written and the engine woken; -2 the engine does
- * not accept notifications (enable bit clear) or its mutex was not obtained
- * within 1000 ms; -3 no engine (the segment does not exist, its semaphores
+ * not accept notifications (enable bit clear, or a user area too small to
+ * carry it), its mutex was not obtained within 1000 ms, or its last owner
+ * died holding it (the mutex is given back; the next call can succeed); -3 no engine (the segment does not exist, its semaphores
  * cannot be opened, or its header does not fit the segment); -4 no record,
  * a record that cannot be built, or a full ring. Nothing is written unless
  * the result is 0. The segment is mapped only for the duration of one call.
