@@ -205,6 +205,8 @@ TEST_F(WindowTreeTest, RectanglesAndMappingUsePmCoordinates) {
       {HWND_DESKTOP, field, {155, 97}, {30, 10}},
       {field, other, {0, 0}, {-275, 27}},
       {group, group, {1, 2}, {1, 2}},
+      {field, HWND_DESKTOP, {INT32_MAX, INT32_MIN}, {INT32_MAX, INT32_MIN + 87}},
+      {HWND_DESKTOP, field, {INT32_MIN, INT32_MAX}, {INT32_MIN, INT32_MAX - 87}},
   };
   for (const Case& c : cases) {
     POINTL p[2] = {c.in, {0, 0}};
@@ -312,13 +314,14 @@ TEST_F(NotebookTest, OnlyTheTopPageShowsAndTurningAttachesPageWindows) {
   EXPECT_TRUE(WinPostMsg(notebook, BKM_TURNTOPAGE, ids[2], 0));
   EXPECT_TRUE(WinIsWindowVisible(page3));
 
-  std::vector<uint32_t> turns;
+  // Every turn sent to a known page is seen, the refused one with answer 0.
+  std::vector<std::pair<uint32_t, uint32_t>> turns;
   for (const Event& e : desktop.events()) {
     ASSERT_EQ(e.kind, Event::Kind::Turn);
     EXPECT_EQ(e.window, notebook);
-    turns.push_back(e.page);
+    turns.emplace_back(e.page, e.answer);
   }
-  EXPECT_EQ(turns, (std::vector<uint32_t>{2, 4, 3}));
+  EXPECT_EQ(turns, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 1}, {4, 1}, {1, 0}, {3, 1}}));
 }
 
 TEST_F(WindowTreeTest, StaleAndForeignHandlesFailWithoutHarm) {

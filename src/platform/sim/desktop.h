@@ -64,7 +64,8 @@ struct Event {
   enum class Kind {
     Focus,       // window: the new focus window
     Pointer,     // x, y: desktop coordinates
-    Turn,        // window: the notebook; page: 1-based page number turned to
+    Turn,        // window: the notebook; page: 1-based page number asked for;
+                 // answer: 1 turned, 0 refused
     Input,       // window: receiving window (0: none); msg, mp1, mp2; x, y:
                  // the pointer when delivered (played moves record no Pointer)
     MessageBox,  // text, title, style; answer: the button returned

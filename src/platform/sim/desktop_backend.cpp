@@ -757,7 +757,16 @@ MRESULT DesktopBackend::notebookProc(HWND hwnd, Window& w, uint32_t msg, MPARAM 
     }
     case BKM_TURNTOPAGE: {
       std::optional<size_t> i = indexOf(mp1);
-      if (!i || nb.refuseTurn) return 0;
+      if (!i) return 0;
+      // A turn that is sent is seen, whether or not the notebook goes along.
+      Event e = eventOf(Event::Kind::Turn);
+      e.window = hwnd;
+      e.page = static_cast<uint32_t>(*i + 1);
+      e.answer = nb.refuseTurn ? 0 : 1;
+      if (nb.refuseTurn) {
+        record(std::move(e));
+        return 0;
+      }
       nb.top = *i;
       Page& page = nb.pages[*i];
       if (child(page.window) == nullptr && page.attachOnTurn) {
@@ -771,9 +780,6 @@ MRESULT DesktopBackend::notebookProc(HWND hwnd, Window& w, uint32_t msg, MPARAM 
           child(hwnd)->notebook->pages[*i].window = pw;
         }
       }
-      Event e = eventOf(Event::Kind::Turn);
-      e.window = hwnd;
-      e.page = static_cast<uint32_t>(*i + 1);
       record(std::move(e));
       return 1;
     }
@@ -957,9 +963,14 @@ bool DesktopBackend::mapWindowPoints(HWND from, HWND to, POINTL* points, int32_t
     return false;
   }
   POINTL a = origin(from), b = origin(to);
+  // Points far outside the desktop stay at the edge of the coordinate range
+  // rather than wrapping round to its other end.
+  auto shift = [](int32_t v, int32_t by, int32_t off) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + by - off, INT32_MIN, INT32_MAX));
+  };
   for (int32_t i = 0; i < count; ++i) {
-    points[i].x += a.x - b.x;
-    points[i].y += a.y - b.y;
+    points[i].x = shift(points[i].x, a.x, b.x);
+    points[i].y = shift(points[i].y, a.y, b.y);
   }
   return true;
 }
