@@ -167,6 +167,9 @@ ProcessResult runRexx(const std::string& program, const std::vector<std::string>
   for (size_t p; (p = text.find("@LIB@")) != std::string::npos;) text.replace(p, 5, lib);
   std::string path = writeTempFile("script.rexx", text);
   std::vector<std::string> argv{"regina", path};
+  if (const std::string preload = VRN_TEST_PRELOAD; !preload.empty()) {
+    argv.insert(argv.begin(), {"env", "LD_PRELOAD=" + preload});
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   return runProcess(argv, "", timeoutMs);
 }
