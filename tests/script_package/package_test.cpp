@@ -8,10 +8,11 @@
 
 #include "platform/rexx/rexx.h"
 #include "support/process.h"
+#include "support/rexx_call.h"
 #include "support/rexx_inprocess.h"
 
-extern "C" APIRET APIENTRY VORNA_LOAD_FUNCS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
-extern "C" APIRET APIENTRY VORNA_DROP_FUNCS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+VORNA_DECLARE(VORNA_LOAD_FUNCS);
+VORNA_DECLARE(VORNA_DROP_FUNCS);
 
 namespace {
 
@@ -35,28 +36,8 @@ unsigned long recordAttempt(const char* name) {
   return 0;
 }
 
-// Calls a package entry directly, as the interpreter would, and returns its
-// answer with the result text and the console output.
-struct Call {
-  APIRET rc;
-  std::string result, out;
-};
-Call callEntry(decltype(&VORNA_LOAD_FUNCS) entry, std::vector<std::string> args) {
-  std::vector<RXSTRING> argv(args.size());
-  for (size_t i = 0; i < args.size(); ++i) {
-    MAKERXSTRING(argv[i], args[i].data(), args[i].size());
-  }
-  char buffer[256] = "untouched";
-  RXSTRING ret;
-  MAKERXSTRING(ret, buffer, sizeof buffer);
-  Call c{};
-  c.out = vrntest::captureOutput([&] {
-            c.rc = entry("X", static_cast<ULONG>(argv.size()), argv.data(), nullptr, &ret);
-          }).out;
-  c.result = ret.strptr == buffer && ret.strlength == sizeof buffer ? "untouched"
-                                                                    : std::string(ret.strptr, ret.strlength);
-  return c;
-}
+using Call = vrntest::EntryCall;
+using vrntest::callEntry;
 
 class PackageTest : public testing::Test {
  protected:

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/sim/desktop.h"
+#include "support/rexx_call.h"
 #include "support/rexx_inprocess.h"
 
-#define VORNA_DECLARE(fn) extern "C" APIRET APIENTRY fn(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING)
 VORNA_DECLARE(VORNA_LOAD_FUNCS);
 VORNA_DECLARE(VORNA_SELECT_WINDOW);
 VORNA_DECLARE(VORNA_DROP_WINDOW);
@@ -32,33 +32,10 @@ using os2::sim::Event;
 using os2::sim::WindowSpec;
 using Clock = std::chrono::steady_clock;
 using Entry = decltype(&VORNA_SELECT_WINDOW);
-using Arg = std::optional<std::string>;  // nullopt: an omitted argument
+using Arg = vrntest::RexxArg;
 
-struct Call {
-  APIRET rc;
-  std::string result;  // "untouched" when the result buffer was not written
-  long long ms;        // how long the call took
-};
-
-Call call(Entry entry, std::vector<Arg> args) {
-  std::vector<RXSTRING> argv(args.size());
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i]) {
-      MAKERXSTRING(argv[i], args[i]->data(), args[i]->size());
-    } else {
-      MAKERXSTRING(argv[i], nullptr, 0);
-    }
-  }
-  char buffer[256] = "untouched";
-  RXSTRING ret;
-  MAKERXSTRING(ret, buffer, sizeof buffer);
-  const auto t0 = Clock::now();
-  Call c{};
-  c.rc = entry("X", static_cast<ULONG>(argv.size()), argv.data(), nullptr, &ret);
-  c.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  c.result = ret.strlength == sizeof buffer ? "untouched" : std::string(ret.strptr, ret.strlength);
-  return c;
-}
+using Call = vrntest::EntryCall;
+Call call(Entry entry, std::vector<Arg> args) { return vrntest::callEntry(entry, std::move(args)); }
 
 class WindowsTest : public testing::Test {
  protected:
