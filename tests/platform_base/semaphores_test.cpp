@@ -7,6 +7,7 @@
 
 #include "platform/base/dos.h"
 #include "platform_base/peer.h"
+#include "support/process.h"
 
 namespace {
 
@@ -346,6 +347,37 @@ TEST(SharedSemaphores, SemaphoreLivesWhileSomeLivingProcessHasItOpen) {
     }
     EXPECT_EQ(DosOpenMutexSem(nullptr, &m), ERROR_INVALID_HANDLE);
   }
+}
+
+// A forked child inherits the opens of its parent; what it does with them,
+// closing included, must not take the semaphore away from the parent.
+TEST(SharedSemaphores, ForkedChildUsesAndClosesInheritedHandles) {
+  HMTX m = 0;
+  HEV e = 0;
+  ASSERT_EQ(DosCreateMutexSem(nullptr, &m, DC_SEM_SHARED, 0), NO_ERROR);
+  ASSERT_EQ(DosCreateEventSem(nullptr, &e, DC_SEM_SHARED, 0), NO_ERROR);
+  auto r = vrntest::runInChild([&] {
+    int bad = 0;
+    HEV own = 0;
+    bad += DosRequestMutexSem(m, 1000) != NO_ERROR;
+    bad += DosPostEventSem(e) != NO_ERROR;
+    bad += DosReleaseMutexSem(m) != NO_ERROR;
+    bad += DosCreateEventSem(nullptr, &own, DC_SEM_SHARED, 0) != NO_ERROR;
+    bad += DosCloseMutexSem(m) != NO_ERROR;
+    bad += DosCloseEventSem(e) != NO_ERROR;
+    bad += DosCloseEventSem(own) != NO_ERROR;
+    return bad;
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  uint32_t count = 0;
+  EXPECT_EQ(DosQueryEventSem(e, &count), NO_ERROR);
+  EXPECT_EQ(count, 1u);
+  Peer peer;
+  EXPECT_EQ(peer.ask("openmutex " + std::to_string(m))[0], 0);
+  EXPECT_EQ(peer.ask("openevent " + std::to_string(e))[0], 0);
+  peer.exit();
+  EXPECT_EQ(DosCloseMutexSem(m), NO_ERROR);
+  EXPECT_EQ(DosCloseEventSem(e), NO_ERROR);
 }
 
 }  // namespace

@@ -169,6 +169,9 @@ TEST(SharedMem, SegmentLivesExactlyAsLongAsAProcessHoldsIt) {
 // call answers one of the codes the protocol allows, and nothing is left over.
 TEST(SharedMem, CreateOpenAndFreeRaceAcrossProcesses) {
   const char* name = "\\SHAREMEM\\Race";
+  // The children inherit a mapping of the parent's, and its lock descriptions.
+  void* held = nullptr;
+  ASSERT_EQ(DosAllocSharedMem(&held, "\\SHAREMEM\\RaceHeld", 16, kRW), NO_ERROR);
   std::vector<pid_t> children;
   for (int c = 0; c < 3; ++c) {
     pid_t pid = fork();
@@ -200,6 +203,10 @@ TEST(SharedMem, CreateOpenAndFreeRaceAcrossProcesses) {
   }
   void* base = nullptr;
   EXPECT_EQ(DosGetNamedSharedMem(&base, name, PAG_READ), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DosGetNamedSharedMem(&base, "\\SHAREMEM\\RaceHeld", PAG_READ), NO_ERROR);
+  EXPECT_EQ(DosFreeMem(base), NO_ERROR);
+  EXPECT_EQ(DosFreeMem(held), NO_ERROR);
+  EXPECT_EQ(DosGetNamedSharedMem(&base, "\\SHAREMEM\\RaceHeld", PAG_READ), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

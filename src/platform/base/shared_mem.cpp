@@ -50,8 +50,13 @@ Segment* findByObject(const std::string& object) {
 
 // Shared memory is never mapped executable, whatever PAG_EXECUTE asks for:
 // other processes write into it.
-uint32_t applyAccess(Segment& s, uint32_t flags) {
+uint32_t applyAccess(Segment& s, uint32_t flags, bool fresh) {
   bool writable = s.writable || (flags & PAG_WRITE) != 0;
+  if (writable == s.writable && !fresh) return NO_ERROR;
+  if (writable && fresh) {  // mapped read/write already
+    s.writable = true;
+    return NO_ERROR;
+  }
   int prot = PROT_READ | (writable ? PROT_WRITE : 0);
   if (mprotect(s.mapping.map + detail::kHeaderPage, s.mapping.mapLength - detail::kHeaderPage,
                prot) != 0) {
@@ -74,7 +79,7 @@ uint32_t mapSegment(void** base, const char* name, uint32_t size, uint32_t flags
   if (Segment* s = findByObject(object)) {
     if (mode == detail::OpenMode::kCreate) return ERROR_ALREADY_EXISTS;
     if (s->uses == UINT32_MAX) return ERROR_TOO_MANY_OPENS;
-    rc = applyAccess(*s, flags);
+    rc = applyAccess(*s, flags, false);
     if (rc != NO_ERROR) return rc;
     ++s->uses;
     *base = s->mapping.data();
@@ -88,7 +93,7 @@ uint32_t mapSegment(void** base, const char* name, uint32_t size, uint32_t flags
     bool created = false;
     rc = detail::mapObject(object, folded, size, mode, nullptr, &s->mapping, &created);
     if (rc != NO_ERROR) return rc;
-    rc = applyAccess(*s, flags);
+    rc = applyAccess(*s, flags, true);
     if (rc != NO_ERROR) {
       detail::releaseObject(object, s->mapping);
       return rc;

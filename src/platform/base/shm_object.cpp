@@ -44,8 +44,9 @@ int openObject(const std::string& name, int flags) {
 
 // Only regular files of this user are ours to map or remove.
 uint32_t checkOwner(int fd, struct stat* st) {
+  static const uid_t me = geteuid();
   if (fstat(fd, st) != 0) return hostError(errno, HostArea::kFile);
-  if (!S_ISREG(st->st_mode) || st->st_uid != geteuid()) return ERROR_ACCESS_DENIED;
+  if (!S_ISREG(st->st_mode) || st->st_uid != me) return ERROR_ACCESS_DENIED;
   return NO_ERROR;
 }
 
