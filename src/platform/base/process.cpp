@@ -205,7 +205,8 @@ uint32_t DosGetInfoBlocks(TIB** ptib, PIB** ppib) {
     t.tib.tib_ordinal = t.tib2.tib2_ultid;
     t.tib.tib_version = 20;
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    // The stack does not move; finding it can mean reading the process's map.
+    if (t.tib.tib_pstack == nullptr && pthread_getattr_np(pthread_self(), &attr) == 0) {
       void* stack = nullptr;
       size_t size = 0;
       if (pthread_attr_getstack(&attr, &stack, &size) == 0) {
