@@ -1,21 +1,24 @@
 // The guarded handle: every call into the database under the handle's mutex.
 #include <cerrno>
 
+#include "platform/base/open_flags.h"
 #include "vrnuser/store.h"
 
 namespace vrn {
 
 namespace {
 
-// The runtime's open flags, as <fcntl.h> has them on Linux. An anonymous
-// database is always one the caller may write and that is new.
-constexpr int kOpenReadWrite = 02;
-constexpr int kOpenCreate = 0100;
-constexpr int kOpenExclusive = 0200;
-constexpr int kAnonymousFlags = kOpenReadWrite | kOpenCreate | kOpenExclusive;
+using os2::host::kOpenCreate;
+using os2::host::kOpenExclusive;
+using os2::host::kOpenReadWrite;
+
+// An anonymous database is always one the caller may write and that is new.
+// (Functions, not constants: the host's values are only known at run time,
+// and a handle may be opened before this file's statics are initialised.)
+int anonymousFlags() { return kOpenReadWrite | kOpenCreate | kOpenExclusive; }
 
 // A copy's target: created when missing, never truncated, owner only.
-constexpr int kCopyFlags = kOpenCreate | kOpenReadWrite;
+int copyFlags() { return kOpenCreate | kOpenReadWrite; }
 constexpr int kCopyMode = 0600;
 
 // Holds a handle's mutex for one scope. `held` is false when the mutex can
@@ -64,7 +67,7 @@ int GuardedDatabase::open(const char* file, int flags, int mode, const HASHINFO*
   }
   // A handle without a mutex could never guard what it opened.
   if (hmtx == 0) return noLock(1);
-  if (file == nullptr) flags |= kAnonymousFlags;
+  if (file == nullptr) flags |= anonymousFlags();
   db = dbopen(file, flags, mode, DB_HASH, info);
   return db != nullptr ? 0 : 1;
 }
@@ -125,7 +128,7 @@ int GuardedDatabase::copyTo(int /*reserved*/, const char* file) {
   if (db == nullptr) return 0;
   Guard guard(obtain(), *this);
   if (!guard.held) return noLock(0);
-  DB* target = dbopen(file, kCopyFlags, kCopyMode, DB_HASH, nullptr);
+  DB* target = dbopen(file, copyFlags(), kCopyMode, DB_HASH, nullptr);
   if (target == nullptr) return 0;
   DBT key{};
   DBT data{};
