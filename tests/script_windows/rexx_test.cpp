@@ -113,6 +113,23 @@ TEST_F(WindowsTest, FailedSelectionClearsItAndDropForgetsIt) {
             "0 0\n1 10\n0 0 10\n");
 }
 
+// A thread that can have no anchor block answers 30 and leaves the
+// selection it found in place: here the thread's host queue is adopted, but
+// the window system reports no handle for it.
+TEST_F(WindowsTest, NoWindowSystemResourcesAnswer30AndKeepTheSelection) {
+  make(os2::HWND_DESKTOP, "editor", 2, "Editor");
+  ASSERT_EQ(call(VORNA_SELECT_WINDOW, {"Editor"}).result, "0");
+  Call refused;
+  std::thread([&] {
+    desktop_.injectFault(os2::sim::Fault::QueueAlreadyExists, -1);
+    desktop_.injectFault(os2::sim::Fault::QueueInfoWithoutHandle, -1);
+    refused = call(VORNA_SELECT_WINDOW, {"*"});
+    desktop_.clearFaults();
+  }).join();
+  EXPECT_EQ(refused.result, "30");
+  EXPECT_EQ(call(VORNA_SET_FOCUS, {}).result, "0") << "the selection survives";
+}
+
 TEST_F(WindowsTest, WrongArgumentsAnswer40BeforeAnythingElse) {
   make(os2::HWND_DESKTOP, "editor", 2, "Editor");
   const Arg none = std::nullopt;

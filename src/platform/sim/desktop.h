@@ -89,6 +89,8 @@ enum class Fault {
                        // PMERR_MSG_QUEUE_ALREADY_EXISTS, and
                        // WinQueryQueueInfo(HMQ_CURRENT) reports that queue
   QueryQueueInfo,      // WinQueryQueueInfo fails
+  QueueInfoWithoutHandle,  // WinQueryQueueInfo succeeds but reports queue
+                           // handle 0 in its reserved word
   SetHook,             // WinSetHook answers false
   ReleaseHook,         // WinReleaseHook answers false (the hook stays
                        // installed until the desktop removes it)

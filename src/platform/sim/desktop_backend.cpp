@@ -515,6 +515,7 @@ bool DesktopBackend::queryQueueInfo(HMQ hmq, MQINFO* info, uint32_t size) {
     return false;
   }
   HMQ handle = hmq == HMQ_CURRENT ? queueOfThread_[std::this_thread::get_id()] : hmq;
+  if (consumeFault(Fault::QueueInfoWithoutHandle)) handle = 0;
   MQINFO full{sizeof(MQINFO), static_cast<uint32_t>(getpid()), q->tid,
               static_cast<uint32_t>(q->size), handle};
   std::memcpy(info, &full, std::min<uint32_t>(size, sizeof full));

@@ -217,7 +217,7 @@ class DesktopBackend final : public pm::WindowSystem {
   uint64_t nextHookSerial_ = 1;
 
   std::optional<uint32_t> messageBoxAnswer_;
-  std::array<int, 6> faults_{};
+  std::array<int, static_cast<size_t>(Fault::ReleaseHook) + 1> faults_{};  // ReleaseHook is last
 
   std::vector<Event> events_;
   std::vector<Event> outbox_;  // for the observer, once the lock is released
