@@ -11,11 +11,12 @@
 //   input TARGET MSG mp1=0x... mp2=0x...   an input message was delivered
 // The exit status is the script's; a description that cannot be used stops
 // the tool with a message and status 2 before the script runs.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
