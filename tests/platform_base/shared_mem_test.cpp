@@ -105,9 +105,16 @@ TEST(SharedMem, NamesAreEscapedNeverUsedAsPaths) {
 
   const auto shmAfter = listDir("/dev/shm");
   int added = 0;
+  const std::string user = "vrn." + std::to_string(geteuid()) + ".";
   for (const std::string& n : shmAfter) {
     if (shmBefore.count(n)) continue;
-    EXPECT_EQ(n.compare(0, prefix.size(), prefix), 0) << n;
+    // Runs in parallel make objects of their own namespaces meanwhile.
+    const bool ours = n.compare(0, prefix.size(), prefix) == 0;
+    if (!ours && n.compare(0, user.size(), user) == 0 && n.find('/') == std::string::npos &&
+        n.find("escape") == std::string::npos) {
+      continue;
+    }
+    EXPECT_TRUE(ours) << n;
     EXPECT_LE(n.size(), 255u);
     ++added;
   }

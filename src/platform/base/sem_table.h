@@ -11,8 +11,9 @@
 // lock on byte i of the table object; the kernel drops it when the process
 // ends, the way LMDB tracks its readers. A slot whose byte nobody holds is
 // dead, whatever its bookkeeping says, and is taken back on the next open or
-// create. Slot bookkeeping (create, open, close) runs under the table lock, a
-// robust mutex; the semaphore operations themselves take no table lock.
+// create. Creates and opens test and take a slot's byte under the table lock,
+// a robust mutex; a close only lets go of its byte, and the semaphore
+// operations themselves take no table lock.
 #ifndef VRN_PLATFORM_BASE_SEM_TABLE_H_
 #define VRN_PLATFORM_BASE_SEM_TABLE_H_
 
@@ -26,7 +27,7 @@ namespace os2::detail {
 
 constexpr uint32_t kSlots = 4096;
 constexpr uint32_t kTableMagic = 0x54534D56;  // "VMST"
-constexpr uint32_t kTableVersion = 1;
+constexpr uint32_t kTableVersion = 2;         // 2: events keep their count in the futex word
 
 // A mutex in a fixed 64-byte cell, so layouts do not move with the C library.
 union alignas(64) MutexCell {
@@ -44,9 +45,9 @@ struct SemSlot {
   std::atomic<uint32_t> kind;      // SlotKind; written last when a slot is made
   std::atomic<uint32_t> ownerPid;  // mutex: owner's process, 0 when unowned
   std::atomic<uint32_t> ownerTid;  // mutex: owner's kernel thread id
-  std::atomic<uint32_t> count;     // mutex: request count; event: post count
+  std::atomic<uint32_t> count;     // mutex: request count
   std::atomic<uint32_t> waiters;   // event: threads that may sleep on postSeq
-  std::atomic<uint32_t> postSeq;   // event: futex word, bumped when it becomes posted
+  std::atomic<uint32_t> postSeq;   // event: futex word: turns to posted << 16 | post count
   uint32_t reserved[9];
   MutexCell mutex;  // mutex: robust, error-checking
 };

@@ -14,14 +14,15 @@
 // make it consistent at once. The request count and owner ids live in the
 // slot, written only by the owner while it holds the mutex.
 //
-// Events are a post count and a futex word (postSeq) that is bumped whenever the
-// event goes from reset to posted. A waiter records itself in `waiters` before
-// it sleeps, and a poster wakes only when one is recorded; both are sequentially
-// consistent, so either the poster sees the waiter or the waiter sees the new
-// postSeq before it sleeps: no wake-up is lost. A waiter killed in its wait
-// leaves `waiters` one too high, which costs later posts a needless wake call
-// and nothing else (unlike a process-shared condition variable, which it could
-// hang).
+// Events are one futex word (postSeq): the post count since the last reset in
+// its low half, and in its high half a turn count bumped whenever the event
+// goes from reset to posted, both changed in one atomic step. A waiter records
+// itself in `waiters` before it sleeps, and a poster wakes only when one is
+// recorded; both are sequentially consistent, so either the poster sees the
+// waiter or the waiter sees the new turn before it sleeps: no wake-up is lost.
+// A waiter killed in its wait leaves `waiters` one too high, which costs later
+// posts a needless wake call and nothing else (unlike a process-shared
+// condition variable, which it could hang).
 //
 // A forked child shares its parent's lock description of the table; before its
 // first slot bookkeeping it takes locks of its own for every slot it has open.
@@ -78,16 +79,19 @@ int initRobustMutex(pthread_mutex_t* m, bool shared) {
 }
 
 int lockRobust(pthread_mutex_t* m, uint32_t timeoutMs) {
-  int rc;
-  if (timeoutMs == SEM_IMMEDIATE_RETURN) {
-    rc = pthread_mutex_trylock(m);
-    if (rc == EBUSY) rc = ETIMEDOUT;
-  } else if (timeoutMs == SEM_INDEFINITE_WAIT) {
-    rc = pthread_mutex_lock(m);
-  } else {
-    timespec deadline;
-    monotonicDeadline(timeoutMs, &deadline);
-    rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+  // A free mutex is taken without reading the clock or arming a time-out; only
+  // a busy one waits.
+  int rc = pthread_mutex_trylock(m);
+  if (rc == EBUSY) {
+    if (timeoutMs == SEM_IMMEDIATE_RETURN) {
+      rc = ETIMEDOUT;
+    } else if (timeoutMs == SEM_INDEFINITE_WAIT) {
+      rc = pthread_mutex_lock(m);
+    } else {
+      timespec deadline;
+      monotonicDeadline(timeoutMs, &deadline);
+      rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+    }
   }
   if (rc == EOWNERDEAD) pthread_mutex_consistent(m);
   return rc;
@@ -329,7 +333,7 @@ void fillSlot(SemSlot* s, uint32_t kind, bool shared, uint32_t initial, uint32_t
       s->count.store(1);
     }
   } else {
-    s->count.store(initial != 0 ? 1 : 0);
+    s->postSeq.store(initial != 0 ? 1 : 0);
   }
   *rc = NO_ERROR;
 }
@@ -484,11 +488,12 @@ uint32_t closeSlot(uint32_t kind, uint32_t handle) {
     s->kind.store(detail::kFree);
     return NO_ERROR;
   }
-  SemTableHeader* t = detail::g_table.load();
+  // Letting go of the byte is all: a slot that nobody holds any more is dead
+  // whatever it says, and the next open or create finds that out under the
+  // table lock. Opens and creates test and take a byte in one step under that
+  // lock, so this release can fall only before or after such a step.
   takeOwnLocks();
-  TableLock tableLock(t);
   byteLock(F_OFD_SETLK, F_UNLCK, d.index);
-  if (!othersHold(d.index)) s->kind.store(detail::kFree);
   return NO_ERROR;
 }
 
@@ -530,16 +535,20 @@ uint32_t DosRequestMutexSem(HMTX mutex, uint32_t timeoutMs) {
   if (uint32_t rc = ref.acquire(mutex, detail::kMutex)) return rc;
   SemSlot* s = ref.slot();
   int e = detail::lockRobust(&s->mutex.m, timeoutMs);
+  // The owner record is written only by the owner while it holds the mutex,
+  // whose own lock and unlock order it for the next owner; it needs no fences
+  // of its own.
+  constexpr auto kOwnerOrder = std::memory_order_relaxed;
   switch (e) {
     case 0:
     case EOWNERDEAD:
-      s->ownerPid.store(currentPid());
-      s->ownerTid.store(currentTid());
-      s->count.store(1);
+      s->ownerPid.store(currentPid(), kOwnerOrder);
+      s->ownerTid.store(currentTid(), kOwnerOrder);
+      s->count.store(1, kOwnerOrder);
       return e == 0 ? NO_ERROR : ERROR_SEM_OWNER_DIED;
     case EDEADLK:  // the caller owns it already: one request more
-      if (s->count.load() >= kMaxRequests) return ERROR_TOO_MANY_SEM_REQUESTS;
-      s->count.fetch_add(1);
+      if (s->count.load(kOwnerOrder) >= kMaxRequests) return ERROR_TOO_MANY_SEM_REQUESTS;
+      s->count.store(s->count.load(kOwnerOrder) + 1, kOwnerOrder);
       return NO_ERROR;
     case ETIMEDOUT:
       return ERROR_TIMEOUT;
@@ -552,16 +561,18 @@ uint32_t DosReleaseMutexSem(HMTX mutex) {
   SlotRef ref;
   if (uint32_t rc = ref.acquire(mutex, detail::kMutex)) return rc;
   SemSlot* s = ref.slot();
-  if (s->ownerPid.load() != currentPid() || s->ownerTid.load() != currentTid()) {
+  constexpr auto kOwnerOrder = std::memory_order_relaxed;
+  if (s->ownerPid.load(kOwnerOrder) != currentPid() ||
+      s->ownerTid.load(kOwnerOrder) != currentTid()) {
     return ERROR_NOT_OWNER;
   }
-  if (s->count.load() > 1) {
-    s->count.fetch_sub(1);
+  if (uint32_t count = s->count.load(kOwnerOrder); count > 1) {
+    s->count.store(count - 1, kOwnerOrder);
     return NO_ERROR;
   }
-  s->ownerPid.store(0);
-  s->ownerTid.store(0);
-  s->count.store(0);
+  s->ownerPid.store(0, kOwnerOrder);
+  s->ownerTid.store(0, kOwnerOrder);
+  s->count.store(0, kOwnerOrder);
   // Only a stale owner record of an ended thread that had our ids gets here
   // without owning the mutex; the host refuses, and so do we.
   if (pthread_mutex_unlock(&s->mutex.m) != 0) return ERROR_NOT_OWNER;
@@ -595,16 +606,30 @@ uint32_t DosOpenEventSem(const char* name, HEV* event) {
   return openSlot(detail::kEvent, name, event);
 }
 
+// The event word: the post count in its low half, and in its high half the
+// number of times the event went from reset to posted. One word, so that a
+// waiter never sees a post counted but not yet marked (it would take that mark
+// later for a post of its own).
+namespace {
+constexpr uint32_t kPostCountMask = 0xFFFF;
+constexpr uint32_t kTurnUnit = 0x10000;
+static_assert(kMaxPosts <= kPostCountMask);
+
+uint32_t postCount(uint32_t word) { return word & kPostCountMask; }
+uint32_t turns(uint32_t word) { return word >> 16; }
+}  // namespace
+
 uint32_t DosPostEventSem(HEV event) {
   SlotRef ref;
   if (uint32_t rc = ref.acquire(event, detail::kEvent)) return rc;
   SemSlot* s = ref.slot();
-  uint32_t c = s->count.load();
+  uint32_t w = s->postSeq.load();
+  uint32_t next;
   do {
-    if (c >= kMaxPosts) return ERROR_TOO_MANY_POSTS;
-  } while (!s->count.compare_exchange_weak(c, c + 1));
-  if (c > 0) return ERROR_ALREADY_POSTED;
-  s->postSeq.fetch_add(1);
+    if (postCount(w) >= kMaxPosts) return ERROR_TOO_MANY_POSTS;
+    next = postCount(w) == 0 ? ((w & ~kPostCountMask) + kTurnUnit) | 1 : w + 1;
+  } while (!s->postSeq.compare_exchange_weak(w, next));
+  if (postCount(w) > 0) return ERROR_ALREADY_POSTED;
   if (s->waiters.load() > 0) futexWakeAll(s->postSeq, ref.shared());
   return NO_ERROR;
 }
@@ -613,18 +638,19 @@ uint32_t DosWaitEventSem(HEV event, uint32_t timeoutMs) {
   SlotRef ref;
   if (uint32_t rc = ref.acquire(event, detail::kEvent)) return rc;
   SemSlot* s = ref.slot();
-  const uint32_t seq = s->postSeq.load();
-  if (s->count.load() > 0) return NO_ERROR;
+  const uint32_t start = s->postSeq.load();
+  if (postCount(start) > 0) return NO_ERROR;
   if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
   timespec deadline;
   if (timeoutMs != SEM_INDEFINITE_WAIT) detail::monotonicDeadline(timeoutMs, &deadline);
   uint32_t rc = NO_ERROR;
   s->waiters.fetch_add(1);
-  while (s->postSeq.load() == seq) {
-    long r = futexWait(s->postSeq, seq, timeoutMs == SEM_INDEFINITE_WAIT ? nullptr : &deadline,
+  // A reset changes the word too; only a new turn to posted ends the wait.
+  for (uint32_t w = s->postSeq.load(); turns(w) == turns(start); w = s->postSeq.load()) {
+    long r = futexWait(s->postSeq, w, timeoutMs == SEM_INDEFINITE_WAIT ? nullptr : &deadline,
                        ref.shared());
     if (r != 0 && errno == ETIMEDOUT) {
-      if (s->postSeq.load() == seq) rc = ERROR_TIMEOUT;
+      if (turns(s->postSeq.load()) == turns(start)) rc = ERROR_TIMEOUT;
       break;
     }
   }
@@ -632,19 +658,19 @@ uint32_t DosWaitEventSem(HEV event, uint32_t timeoutMs) {
   return rc;
 }
 
-uint32_t DosResetEventSem(HEV event, uint32_t* postCount) {
+uint32_t DosResetEventSem(HEV event, uint32_t* count) {
   SlotRef ref;
   if (uint32_t rc = ref.acquire(event, detail::kEvent)) return rc;
-  uint32_t c = ref.slot()->count.exchange(0);
-  if (postCount != nullptr) *postCount = c;
+  uint32_t c = postCount(ref.slot()->postSeq.fetch_and(~kPostCountMask));
+  if (count != nullptr) *count = c;
   return c == 0 ? ERROR_ALREADY_RESET : NO_ERROR;
 }
 
-uint32_t DosQueryEventSem(HEV event, uint32_t* postCount) {
-  if (postCount == nullptr) return ERROR_INVALID_PARAMETER;
+uint32_t DosQueryEventSem(HEV event, uint32_t* count) {
+  if (count == nullptr) return ERROR_INVALID_PARAMETER;
   SlotRef ref;
   if (uint32_t rc = ref.acquire(event, detail::kEvent)) return rc;
-  *postCount = ref.slot()->count.load();
+  *count = postCount(ref.slot()->postSeq.load());
   return NO_ERROR;
 }
 
