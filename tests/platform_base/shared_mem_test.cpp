@@ -217,3 +217,49 @@ TEST(SharedMem, CreateOpenAndFreeRaceAcrossProcesses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A forked child shares its parent's mapping and the lock description behind
+// it: the parent's free must not remove the segment while the child lives, and
+// the child's free must not remove it under the parent.
+TEST(SharedMem, ForkedChildKeepsAnInheritedMappingAlive) {
+  const char* name = "\\SHAREMEM\\Inherited";
+  for (const bool parentFreesFirst : {true, false}) {
+    SCOPED_TRACE(parentFreesFirst ? "parent frees first" : "child frees first");
+    void* base = nullptr;
+    ASSERT_EQ(DosAllocSharedMem(&base, name, 16, kRW), NO_ERROR);
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char c;
+      if (!parentFreesFirst && DosFreeMem(base) != NO_ERROR) _exit(2);
+      (void)!write(done[1], "x", 1);
+      (void)!read(go[0], &c, 1);  // the parent has looked
+      _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(done[0], &c, 1), 1);
+    void* again = nullptr;
+    if (parentFreesFirst) {
+      EXPECT_EQ(DosFreeMem(base), NO_ERROR);
+      EXPECT_EQ(DosGetNamedSharedMem(&again, name, PAG_READ), NO_ERROR);  // the child holds it
+    } else {
+      EXPECT_EQ(DosGetNamedSharedMem(&again, name, PAG_READ), NO_ERROR);
+      EXPECT_EQ(again, base);
+      EXPECT_EQ(DosFreeMem(base), NO_ERROR);
+    }
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(DosFreeMem(again), NO_ERROR);
+    EXPECT_EQ(DosGetNamedSharedMem(&again, name, PAG_READ), ERROR_FILE_NOT_FOUND);
+    for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
+  }
+}
+
+}  // namespace

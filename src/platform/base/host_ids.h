@@ -17,6 +17,11 @@ uint32_t currentTid();
 // remembered earlier means "this is a forked child since then".
 uint32_t forkEpoch();
 
+// Counts forks made by this process or its ancestors: a value that differs
+// from one remembered earlier means "a fork happened since then", in the
+// parent as in the child, so descriptions opened before may be shared now.
+uint32_t forkCount();
+
 // The process-local locks of this layer, in the order in which they nest. A
 // fork takes them all in this order first, so that a child never inherits one
 // held by a thread that does not exist in it.

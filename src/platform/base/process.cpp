@@ -29,7 +29,10 @@ std::atomic<uint32_t> g_forkEpoch{0};
 std::atomic<uint32_t> g_pid{0};
 std::mutex* g_forkLocks[kForkLocks];  // zero before any static initialiser runs
 
+std::atomic<uint32_t> g_forkCount{0};
+
 void forkPrepare() {
+  g_forkCount.fetch_add(1);
   for (std::mutex* m : g_forkLocks) {
     if (m != nullptr) m->lock();
   }
@@ -64,6 +67,8 @@ int registerForkLock(ForkLock which, std::mutex* m) {
 }
 
 uint32_t forkEpoch() { return g_forkEpoch.load(std::memory_order_relaxed); }
+
+uint32_t forkCount() { return g_forkCount.load(std::memory_order_relaxed); }
 
 uint32_t currentPid() {
   uint32_t pid = g_pid.load(std::memory_order_relaxed);

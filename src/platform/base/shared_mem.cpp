@@ -122,11 +122,6 @@ uint32_t DosFreeMem(void* base) {
     Segment& s = **it;
     if (s.mapping.data() != base) continue;
     if (--s.uses > 0) return NO_ERROR;
-    detail::UserLock userLock;
-    if (userLock.status() != NO_ERROR) {
-      ++s.uses;
-      return userLock.status();
-    }
     detail::releaseObject(s.object, s.mapping);
     g_segments.erase(it);
     return NO_ERROR;

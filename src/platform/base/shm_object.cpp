@@ -54,6 +54,13 @@ uint32_t checkOwner(int fd, struct stat* st) {
 // succeeds. The lock goes with the descriptor when the caller closes it.
 bool unheld(int fd) { return retryFlock(fd, LOCK_EX | LOCK_NB) == 0; }
 
+// Whether the object behind `fd` still has its name. Whoever removes an object
+// holds its exclusive lock, so once a lock is held, this answer stays true.
+bool stillLinked(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
 // Removes every object of this user that no living process holds. Runs once
 // per process, under the user lock, before this process maps anything, so the
 // descriptors it opens and closes cannot disturb locks of this process.
@@ -68,7 +75,9 @@ void sweep() {
     int fd = openObject("/" + name, O_RDWR | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat st;
-    if (checkOwner(fd, &st) == NO_ERROR && unheld(fd)) shm_unlink(("/" + name).c_str());
+    if (checkOwner(fd, &st) == NO_ERROR && unheld(fd) && stillLinked(fd)) {
+      shm_unlink(("/" + name).c_str());
+    }
     close(fd);
   }
   closedir(dir);
@@ -138,12 +147,20 @@ uint32_t mapObject(const std::string& object, const std::string& folded, uint64_
   if (folded.size() >= kMaxRecordedName) return ERROR_INVALID_NAME;
   int fd = -1;
   struct stat st;
-  // At most twice round: once more after removing a dead object.
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+  // A few times round: once more after removing a dead object, and again when
+  // a releaser (who takes no user lock) removes the object under our hands.
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     if (mode != OpenMode::kOpen) {
       fd = openObject(object, O_RDWR | O_CREAT | O_EXCL);
       if (fd >= 0) {
         *created = true;
+        if (retryFlock(fd, LOCK_SH | LOCK_NB) != 0) {
+          uint32_t rc = hostError(errno, HostArea::kFile);
+          shm_unlink(object.c_str());
+          close(fd);
+          *created = false;
+          return rc;
+        }
         break;
       }
       if (errno != EEXIST) return hostError(errno, HostArea::kFile);
@@ -159,8 +176,9 @@ uint32_t mapObject(const std::string& object, const std::string& folded, uint64_
       return rc;
     }
     if (unheld(fd)) {
-      // Left behind by a process that has ended.
-      shm_unlink(object.c_str());
+      // Left behind by a process that has ended, or just removed by its last
+      // releaser (then it has no name any more).
+      if (stillLinked(fd)) shm_unlink(object.c_str());
       close(fd);
       fd = -1;
       if (mode == OpenMode::kOpen) return ERROR_FILE_NOT_FOUND;
@@ -169,6 +187,18 @@ uint32_t mapObject(const std::string& object, const std::string& folded, uint64_
     if (mode == OpenMode::kCreate) {
       close(fd);
       return ERROR_ALREADY_EXISTS;
+    }
+    // Someone holds it. A releaser that holds the exclusive lock is removing
+    // it and lets go at once: wait for that, then see whether the name went.
+    if (retryFlock(fd, LOCK_SH) != 0) {
+      uint32_t err = hostError(errno, HostArea::kFile);
+      close(fd);
+      return err;
+    }
+    if (!stillLinked(fd)) {
+      close(fd);
+      fd = -1;
+      continue;
     }
   }
   if (fd < 0) return ERROR_FILE_NOT_FOUND;
@@ -179,7 +209,6 @@ uint32_t mapObject(const std::string& object, const std::string& folded, uint64_
     *created = false;
     return rc;
   };
-  if (retryFlock(fd, LOCK_SH | LOCK_NB) != 0) return fail(hostError(errno, HostArea::kFile));
 
   MappedObject m;
   if (*created) {
@@ -200,6 +229,7 @@ uint32_t mapObject(const std::string& object, const std::string& folded, uint64_
   void* p = mmap(nullptr, m.mapLength, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return fail(hostError(errno, HostArea::kMemory));
   m.fd = fd;
+  m.forks = forkCount();
   m.map = static_cast<unsigned char*>(p);
   m.dev = st.st_dev;
   m.ino = st.st_ino;
@@ -230,13 +260,27 @@ uint32_t mapObject(const std::string& object, const std::string& folded, uint64_
 
 void releaseObject(const std::string& object, MappedObject& m) {
   if (m.map != nullptr) munmap(m.map, m.mapLength);
-  if (m.fd >= 0) close(m.fd);
   m.map = nullptr;
+  if (m.fd >= 0 && m.forks == forkCount()) {
+    // No fork since we mapped it: nobody else shares our description, so the
+    // shared lock on it is ours alone. Turning it into the exclusive one
+    // succeeds only for the last holder, who removes the object while it
+    // holds that lock. (A failed turn lets go of the shared lock, which is
+    // what a release wants anyway.)
+    if (unheld(m.fd) && stillLinked(m.fd)) shm_unlink(object.c_str());
+    close(m.fd);
+    m.fd = -1;
+    return;
+  }
+  // A forked child may share our description and its lock: drop ours, then
+  // look at the object through a description of our own.
+  if (m.fd >= 0) close(m.fd);
   m.fd = -1;
   int fd = openObject(object, O_RDWR);
   if (fd < 0) return;
   struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_dev == m.dev && st.st_ino == m.ino && unheld(fd)) {
+  if (fstat(fd, &st) == 0 && st.st_dev == m.dev && st.st_ino == m.ino && unheld(fd) &&
+      stillLinked(fd)) {
     shm_unlink(object.c_str());
   }
   close(fd);

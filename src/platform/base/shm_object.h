@@ -1,19 +1,28 @@
 // Named objects in POSIX shared memory and the protocol that keeps them alive
 // exactly as long as a living process holds them.
 //
-// Protocol (all of create, open and release run under the user lock below):
+// Protocol (create and open run under the user lock below, release does not):
 //  - every process that has an object mapped holds a shared flock on the
 //    descriptor it mapped it through, for as long as the mapping lives; the
 //    kernel drops it when the process ends, however it ends (SIGKILL too);
-//  - a creator makes the object with O_EXCL, sizes it, takes its shared lock
+//  - whoever removes an object holds its exclusive flock while it unlinks it,
+//    and only after making sure that it still has its name (st_nlink); so a
+//    process that holds either lock on a linked object knows that the name
+//    still leads to that object;
+//  - a creator makes the object with O_EXCL, takes its shared lock, sizes it
 //    and fills in the header page before it lets go of the user lock, so no
 //    other process ever sees a half-made object;
 //  - an opener that can take an exclusive flock on an existing object knows
-//    that nobody holds it: a dead process left it behind. It removes it and
-//    answers "not found"; a creator removes it and creates afresh;
-//  - a releaser unmaps and closes its descriptor (which drops its lock unless
-//    a forked child still shares it), then opens the object anew and unlinks
-//    it if the exclusive lock is free, i.e. it was the last holder;
+//    that nobody holds it: a dead process left it behind (or its last
+//    releaser is removing it). It removes it and answers "not found"; a
+//    creator removes it and creates afresh. An opener that cannot takes the
+//    shared lock, waiting out a releaser that holds the exclusive one, and
+//    starts again if the object lost its name meanwhile;
+//  - a releaser unmaps and turns its shared lock into the exclusive one,
+//    which succeeds only for the last holder; that one unlinks the object.
+//    After a fork the descriptor may be shared with the child (and with it
+//    the lock), so then the releaser closes its descriptor and tries the
+//    exclusive lock through a new one instead;
 //  - the first use in a process also sweeps away every object of this user
 //    that nobody holds, so dead namespaces of finished test runs do not pile
 //    up in /dev/shm.
@@ -65,6 +74,7 @@ struct MappedObject {
   uint64_t size = 0;  // usable bytes behind the header page
   dev_t dev = 0;
   ino_t ino = 0;
+  uint32_t forks = 0;  // forkCount() when fd was opened
 
   ObjectHeader* header() const { return reinterpret_cast<ObjectHeader*>(map); }
   unsigned char* data() const { return map + kHeaderPage; }
@@ -95,8 +105,8 @@ uint32_t mapObject(const std::string& object, const std::string& folded, uint64_
                    OpenMode mode, const std::function<void(MappedObject&)>& onCreate,
                    MappedObject* out, bool* created);
 
-// Ends a mapping and removes the object when this was its last holder. The
-// caller holds a UserLock.
+// Ends a mapping and removes the object when this was its last holder. Needs
+// no UserLock.
 void releaseObject(const std::string& object, MappedObject& m);
 
 }  // namespace os2::detail
