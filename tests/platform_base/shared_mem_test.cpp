@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/base/dos.h"
+#include "platform/base/shm_object.h"
 #include "platform_base/peer.h"
 
 namespace {
@@ -260,6 +262,35 @@ TEST(SharedMem, ForkedChildKeepsAnInheritedMappingAlive) {
     EXPECT_EQ(DosGetNamedSharedMem(&again, name, PAG_READ), ERROR_FILE_NOT_FOUND);
     for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The user lock passes on when a process dies holding it: creating and opening
+// go on at once instead of waiting for a holder that is gone.
+TEST(SharedMem, UserLockOfAKilledHolderPassesOn) {
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    os2::detail::UserLock lock;
+    (void)!write(held[1], lock.status() == NO_ERROR ? "y" : "n", 1);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  kill(pid, SIGKILL);
+  ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+  void* base = nullptr;
+  EXPECT_EQ(DosAllocSharedMem(&base, "\\SHAREMEM\\AfterKill", 16, kRW), NO_ERROR);
+  EXPECT_EQ(DosFreeMem(base), NO_ERROR);
+  close(held[0]);
+  close(held[1]);
 }
 
 }  // namespace

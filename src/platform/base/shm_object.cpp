@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -17,15 +18,30 @@
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
 #include "platform/base/names.h"
+#include "platform/base/sem_table.h"
 
 namespace os2::detail {
 namespace {
 
 constexpr const char* kShmDirectory = "/dev/shm";
 
+// The user lock's object: one page with a robust process-shared mutex, made
+// ready once under a byte lock on the object (the only time that lock is
+// taken). A process maps it on first use and keeps it; a forked child
+// inherits the mapping with it, and no thread holds the mutex across a fork
+// (the fork takes g_lockMutex first).
+constexpr uint32_t kLockMagic = 0x4B4C5256;  // "VRLK"
+constexpr size_t kLockPage = 4096;
+struct LockPage {
+  std::atomic<uint32_t> magic;  // written last, once the mutex is made
+  uint32_t reserved[15];
+  MutexCell mutex;
+};
+static_assert(offsetof(LockPage, mutex) == 64);
+static_assert(sizeof(LockPage) <= kLockPage);
+
 std::mutex g_lockMutex;
-int g_lockFd = -1;
-uint32_t g_lockEpoch = 0;  // forkEpoch() when g_lockFd was opened
+LockPage* g_lockPage = nullptr;
 bool g_swept = false;
 
 int retryFlock(int fd, int op) {
@@ -85,25 +101,6 @@ void sweep() {
 
 [[maybe_unused]] const int g_forkLock = registerForkLock(kUserLock, &g_lockMutex);
 
-uint32_t openLockFile() {
-  // A forked child shares its parent's description, and with it the lock:
-  // it needs one of its own. (Closing ours leaves the parent's untouched.)
-  if (g_lockFd >= 0 && g_lockEpoch == forkEpoch()) return NO_ERROR;
-  if (g_lockFd >= 0) close(g_lockFd);
-  g_lockFd = -1;
-  g_lockEpoch = forkEpoch();
-  int fd = openObject(userLockName(), O_RDWR | O_CREAT);
-  if (fd < 0) return hostError(errno, HostArea::kFile);
-  struct stat st;
-  uint32_t rc = checkOwner(fd, &st);
-  if (rc != NO_ERROR) {
-    close(fd);
-    return rc;
-  }
-  g_lockFd = fd;
-  return NO_ERROR;
-}
-
 int lockRange(int fd, short type) {
   struct flock fl = {};
   fl.l_type = type;
@@ -116,13 +113,55 @@ int lockRange(int fd, short type) {
   return rc;
 }
 
+uint32_t mapLockPage() {
+  if (g_lockPage != nullptr) return NO_ERROR;
+  int fd = openObject(userLockName(), O_RDWR | O_CREAT);
+  if (fd < 0) return hostError(errno, HostArea::kFile);
+  struct stat st;
+  uint32_t rc = checkOwner(fd, &st);
+  if (rc == NO_ERROR && lockRange(fd, F_WRLCK) != 0) rc = hostError(errno, HostArea::kFile);
+  if (rc != NO_ERROR) {
+    close(fd);
+    return rc;
+  }
+  void* p = MAP_FAILED;
+  if ((st.st_size >= static_cast<off_t>(kLockPage) || ftruncate(fd, kLockPage) == 0) &&
+      fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(kLockPage)) {
+    p = mmap(nullptr, kLockPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (p == MAP_FAILED) {
+    rc = hostError(errno, HostArea::kMemory);
+    close(fd);  // nothing maps it: the byte lock goes with the description
+    return rc;
+  }
+  auto* page = static_cast<LockPage*>(p);
+  if (page->magic.load() != kLockMagic) {
+    std::memset(&page->mutex, 0, sizeof page->mutex);
+    if (int e = initRobustMutex(&page->mutex.m, true)) rc = hostError(e, HostArea::kSemaphore);
+    if (rc == NO_ERROR) page->magic.store(kLockMagic);
+  }
+  // The mapping keeps the description alive: the byte lock must be let go
+  // of explicitly, closing would not end it.
+  lockRange(fd, F_UNLCK);
+  close(fd);
+  if (rc != NO_ERROR) {
+    munmap(p, kLockPage);
+    return rc;
+  }
+  g_lockPage = page;
+  return NO_ERROR;
+}
+
 }  // namespace
 
 UserLock::UserLock() {
   g_lockMutex.lock();
-  status_ = openLockFile();
-  if (status_ == NO_ERROR && lockRange(g_lockFd, F_WRLCK) != 0) {
-    status_ = hostError(errno, HostArea::kFile);
+  status_ = mapLockPage();
+  if (status_ == NO_ERROR) {
+    // A holder that died left nothing half done that the protocol does not
+    // already clear up: its objects lost their locks with it.
+    int e = lockRobust(&g_lockPage->mutex.m, SEM_INDEFINITE_WAIT);
+    if (e != 0 && e != EOWNERDEAD) status_ = hostError(e, HostArea::kSemaphore);
   }
   if (status_ != NO_ERROR) {
     g_lockMutex.unlock();
@@ -136,7 +175,7 @@ UserLock::UserLock() {
 
 UserLock::~UserLock() {
   if (status_ != NO_ERROR) return;
-  lockRange(g_lockFd, F_UNLCK);
+  pthread_mutex_unlock(&g_lockPage->mutex.m);
   g_lockMutex.unlock();
 }
 
