@@ -177,6 +177,10 @@ struct TimingCase {
   const char* result;
   long long atLeastMs, belowMs;
 };
+// Shown in test names instead of the raw bytes of the case.
+void PrintTo(const TimingCase& c, std::ostream* os) {
+  *os << "timeout " << c.timeoutMs << " appear " << c.appearMs;
+}
 
 class SelectTimingTest : public WindowsTest, public testing::WithParamInterface<TimingCase> {};
 
@@ -298,6 +302,9 @@ struct InfoPageCase {
   const char* result;
   std::vector<std::string> turns;
 };
+void PrintTo(const InfoPageCase& c, std::ostream* os) {
+  *os << "pages " << c.layout << " wanted " << c.wanted;
+}
 
 class InfoPageTest : public NotebookTest, public testing::WithParamInterface<InfoPageCase> {};
 
