@@ -13,17 +13,6 @@ namespace vrn::script {
 
 namespace {
 
-// A coordinate as the caller gave it, or a percentage of `extent` for a
-// negative one. Worked in 64 bits and kept within the 32-bit range, so that
-// no argument can overflow.
-int32_t pointCoordinate(int32_t given, int32_t extent) {
-  if (given >= 0) return given;
-  int64_t v = -static_cast<int64_t>(given) * extent / 100;
-  if (v > INT32_MAX) v = INT32_MAX;
-  if (v < INT32_MIN) v = INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
 // Notebook page ids are 32-bit; 0 means none and BOOKERR_INVALID_PARAMETERS
 // an error.
 using PageId = uint32_t;
@@ -45,6 +34,14 @@ bool turnTo(os2::HWND notebook, PageId page) {
 }
 
 }  // namespace
+
+int32_t pointCoordinate(int32_t given, int32_t extent) {
+  if (given >= 0) return given;
+  int64_t v = -static_cast<int64_t>(given) * extent / 100;
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  return static_cast<int32_t>(v);
+}
 
 void movePointerInto(os2::HWND window, int32_t x, int32_t y) {
   os2::RECTL rect{};

@@ -17,10 +17,15 @@ namespace vrn::script {
 // application can show the page before the script goes on.
 constexpr uint32_t kNotebookPauseMs = 150;
 
+// A coordinate in a window as scripts give it: a value of 0 or more is
+// pixels from the lower left corner; a negative one, -p, is p percent of
+// `extent` (the window's width or height), rounded towards zero. Worked in
+// 64 bits and kept within the 32-bit range, so that no argument overflows.
+int32_t pointCoordinate(int32_t given, int32_t extent);
+
 // Puts the mouse pointer on a point of `window`. A coordinate of 0 or more is
-// a distance in pixels from the window's lower left corner; a negative one,
-// -p, is p percent of the window's width (x) or height (y), rounded towards
-// zero. Does nothing when the window's rectangle cannot be had.
+// read by pointCoordinate against the window's width (x) and height (y).
+// Does nothing when the window's rectangle cannot be had.
 void movePointerInto(os2::HWND window, int32_t x, int32_t y);
 
 }  // namespace vrn::script

@@ -9,6 +9,7 @@
 
 #include "platform/pm/win.h"
 #include "script/control_lookup.h"
+#include "script/focus_commands.h"
 #include "script/input_playback.h"
 #include "script/key_stroke.h"
 #include "script/rexx_entry.h"
@@ -38,17 +39,6 @@ constexpr MouseWord kMouseWords[] = {
     {"CLICK2", os2::WM_BUTTON2CLICK},
     {"DBLCLICK2", os2::WM_BUTTON2DBLCLK},
 };
-
-// A position in the control: pixels from its lower left corner, or for a
-// negative value -p, p percent of `extent`. Computed wide and held to the
-// 32-bit range, so that no number a script passes can overflow.
-int32_t resolvePosition(int32_t value, int32_t extent) {
-  if (value >= 0) return value;
-  const int64_t v = -static_cast<int64_t>(value) * extent / 100;
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
 
 }  // namespace
 
@@ -91,7 +81,8 @@ VORNA_ENTRY(VORNA_MOUSE) {
 
   os2::RECTL rect{};
   if (!os2::WinQueryWindowRect(target, &rect)) return setResult(retstr, kInvalid);
-  os2::POINTL point{resolvePosition(x, rect.xRight), resolvePosition(y, rect.yTop)};
+  os2::POINTL point{vrn::script::pointCoordinate(x, rect.xRight),
+                    vrn::script::pointCoordinate(y, rect.yTop)};
   // A control that vanished after its rectangle was read has no desktop
   // point; clicking at its own coordinates would hit something else.
   if (!os2::WinMapWindowPoints(target, os2::HWND_DESKTOP, &point, 1)) {
