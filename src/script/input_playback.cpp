@@ -176,14 +176,21 @@ void skipMouse(PlaybackState& state) {
   }
 }
 
+// Maps the record (creating it with its initial contents for the first
+// process); `state` is null when the area cannot be had.
+uint32_t mapPlaybackState(PlaybackState*& state) {
+  void* area = nullptr;
+  const uint32_t rc = os2::DosGetSharedDataArea(sizeof(PlaybackState), initPlaybackState, &area);
+  state = rc == os2::NO_ERROR ? static_cast<PlaybackState*>(area) : nullptr;
+  return rc;
+}
+
 }  // namespace
 
 PlaybackState* playbackState() {
-  void* area = nullptr;
-  if (os2::DosGetSharedDataArea(sizeof(PlaybackState), initPlaybackState, &area) != os2::NO_ERROR) {
-    return nullptr;
-  }
-  return static_cast<PlaybackState*>(area);
+  PlaybackState* state = nullptr;
+  mapPlaybackState(state);
+  return state;
 }
 
 namespace {
@@ -192,14 +199,13 @@ namespace {
 // from, so the playback cannot start; that is reported like any failed
 // system call.
 PlaybackState* playerState(const char* where) {
-  void* area = nullptr;
-  const uint32_t rc = os2::DosGetSharedDataArea(sizeof(PlaybackState), initPlaybackState, &area);
+  PlaybackState* state = nullptr;
+  const uint32_t rc = mapPlaybackState(state);
   if (rc != os2::NO_ERROR) {
     reportError(ErrorCategory::BaseOs, 0, "DosGetSharedDataArea", static_cast<int32_t>(rc), where,
                 0);
-    return nullptr;
   }
-  return static_cast<PlaybackState*>(area);
+  return state;
 }
 
 }  // namespace
