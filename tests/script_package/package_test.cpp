@@ -215,7 +215,11 @@ TEST(PackageScript, AbsolutePathReachesEveryFunctionWithoutASearchPath) {
       "Error: Presentation Manager Error in function WinInitialize RC=266321/0x41051 in "
       "procedure LiteWindowResources::LiteWindowResources Parm=0\n";
   EXPECT_EQ(run.out, "0\n0 0 10 10 10 10 10 10\nerror 40\n" + report);
-  EXPECT_EQ(run.err, report);
+  // Standard error first says why there is no window system.
+  EXPECT_EQ(run.err,
+            "vrnuser: no window system found: DISPLAY is not set (set DISPLAY to an X display, "
+            "or VRN_WINDOW_SYSTEM to x11, sim or none)\n" +
+                report);
   EXPECT_EQ(run.exitCode, 0x51);  // the PM error code, as far as an exit status carries it
 }
 

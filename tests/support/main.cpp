@@ -9,6 +9,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  unsetenv("DISPLAY");  // no test reaches the user's desktop; display tests start their own
   if (std::getenv("VRN_NAMESPACE") == nullptr) {
     std::random_device rd;
     std::string ns = "t" + std::to_string(getpid()) + "-" + std::to_string(rd() % 1000000);

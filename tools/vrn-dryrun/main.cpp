@@ -24,10 +24,10 @@
 #define INCL_RXFUNC
 #include <rexxsaa.h>
 
-#include "desktop_description.h"
 #include "platform/base/dos.h"
 #include "platform/pm/win.h"
 #include "platform/sim/desktop.h"
+#include "platform/sim/desktop_description.h"
 
 namespace {
 
@@ -134,25 +134,17 @@ int main(int argc, char** argv) {
   const std::string descriptionFile = argv[1];
   const std::string scriptFile = argv[2];
 
-  std::string description, script;
-  if (!readFile(descriptionFile, description)) {
-    std::fprintf(stderr, "vrn-dryrun: %s: cannot read: %s\n", descriptionFile.c_str(),
-                 std::strerror(errno));
-    return kUsageStatus;
-  }
-  if (!readFile(scriptFile, script)) {
-    std::fprintf(stderr, "vrn-dryrun: %s: cannot read: %s\n", scriptFile.c_str(),
-                 std::strerror(errno));
+  std::string error;
+  std::unique_ptr<os2::sim::Desktop> built = os2::sim::loadDesktop(descriptionFile, &error);
+  if (!built) {
+    std::fprintf(stderr, "vrn-dryrun: %s\n", error.c_str());
     return kUsageStatus;
   }
 
-  std::unique_ptr<os2::sim::Desktop> built;
-  try {
-    built = vrn::dryrun::buildDesktop(description);
-  } catch (const vrn::dryrun::DescriptionError& e) {
-    const char* sep = !e.place.empty() && e.place[0] >= '0' && e.place[0] <= '9' ? ":" : ": ";
-    std::fprintf(stderr, "vrn-dryrun: %s%s%s: %s\n", descriptionFile.c_str(), sep, e.place.c_str(),
-                 e.what());
+  std::string script;
+  if (!readFile(scriptFile, script)) {
+    std::fprintf(stderr, "vrn-dryrun: %s: cannot read: %s\n", scriptFile.c_str(),
+                 std::strerror(errno));
     return kUsageStatus;
   }
   desktop = built.get();

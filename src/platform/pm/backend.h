@@ -1,9 +1,10 @@
 // The window system behind the Win... calls.
 //
 // A backend implements WindowSystem; win.cpp forwards every Win... call of
-// win.h to the backend that is installed at the moment of the call. The
-// in-memory desktop (platform/sim) is one backend, a display backend another;
-// nothing here knows either of them.
+// win.h to the backend that is installed at the moment of the call, or, with
+// none installed, to the process's default one. The in-memory desktop
+// (platform/sim) is one backend, the X display (platform/x11) another; the
+// parts that are the same for both live in message_core.h.
 //
 // Ownership: the dispatcher holds the installed backend by shared_ptr, and
 // every call holds its own reference for its duration, so a backend that is
@@ -98,6 +99,13 @@ VRN_EXPORT std::shared_ptr<WindowSystem> installWindowSystem(std::shared_ptr<Win
 // in the meantime stays.
 VRN_EXPORT void uninstallWindowSystem(const WindowSystem* backend);
 VRN_EXPORT std::shared_ptr<WindowSystem> activeWindowSystem();
+
+// The window system of a process in which no backend is installed, chosen
+// once, at the first call that needs one (backend_selection.cpp): the one
+// VRN_WINDOW_SYSTEM names (x11; sim with the description in VRN_DESKTOP;
+// none), else the X display of DISPLAY when it opens, else none (null), in
+// which case one line on standard error has said why.
+std::shared_ptr<WindowSystem> defaultWindowSystem();
 
 // Sets the calling thread's last error (severity SEVERITY_ERROR, `code` in the
 // low 16 bits).

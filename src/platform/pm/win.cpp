@@ -21,12 +21,13 @@ std::shared_ptr<WindowSystem>& backendSlot() {
 
 thread_local uint32_t tLastError = 0;
 
-// Runs `call` on the installed backend; with none, the call fails the way PM
-// fails on an invalid handle: `failure` comes back and the thread's last error
-// is `error`.
+// Runs `call` on the installed backend, else on the process's default one;
+// with neither, the call fails the way PM fails on an invalid handle:
+// `failure` comes back and the thread's last error is `error`.
 template <typename R, typename F>
 R dispatch(R failure, uint32_t error, F&& call) {
   std::shared_ptr<WindowSystem> ws = activeWindowSystem();
+  if (!ws) ws = defaultWindowSystem();
   if (!ws) {
     setLastError(error);
     return failure;

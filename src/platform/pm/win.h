@@ -1,9 +1,10 @@
 // Window-system calls under their Presentation Manager names.
 //
 // Each call is dispatched to the active backend (see backend.h): the in-memory
-// desktop of src/platform/sim when one is installed, otherwise the display
-// backend. With neither, WinInitialize answers 0 and WinGetLastError tells why;
-// every other call fails the way PM fails on an invalid handle.
+// desktop of src/platform/sim when one is installed, otherwise the one the
+// environment chooses (VRN_WINDOW_SYSTEM, else the X display of DISPLAY).
+// With none, WinInitialize answers 0 and WinGetLastError tells why; every
+// other call fails the way PM fails on an invalid handle.
 //
 // Coordinates are PM's: the origin is the lower left corner, y grows upwards,
 // window rectangles are inclusive-exclusive (xRight and yTop are the width and
@@ -91,11 +92,26 @@ constexpr uint32_t PM_REMOVE = 0x0001;
 constexpr int32_t HK_JOURNALPLAYBACK = 4;
 
 // Message box styles and answers.
+// The button set of a style is its low 4 bits; the other bits (icons, the
+// default button, modality) are hints.
 constexpr uint32_t MB_OK = 0x0000;
 constexpr uint32_t MB_OKCANCEL = 0x0001;
+constexpr uint32_t MB_RETRYCANCEL = 0x0002;
+constexpr uint32_t MB_ABORTRETRYIGNORE = 0x0003;
+constexpr uint32_t MB_YESNO = 0x0004;
+constexpr uint32_t MB_YESNOCANCEL = 0x0005;
 constexpr uint32_t MB_CANCEL = 0x0006;
+constexpr uint32_t MB_ENTER = 0x0007;
+constexpr uint32_t MB_ENTERCANCEL = 0x0008;
+constexpr uint32_t MB_BUTTON_SET = 0x000F;
 constexpr uint32_t MBID_OK = 1;
 constexpr uint32_t MBID_CANCEL = 2;
+constexpr uint32_t MBID_ABORT = 3;
+constexpr uint32_t MBID_RETRY = 4;
+constexpr uint32_t MBID_IGNORE = 5;
+constexpr uint32_t MBID_YES = 6;
+constexpr uint32_t MBID_NO = 7;
+constexpr uint32_t MBID_ENTER = 9;
 constexpr uint32_t MBID_ERROR = 0xFFFF;
 
 // Error codes of WinGetLastError (low 16 bits).

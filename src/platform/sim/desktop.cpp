@@ -1,9 +1,40 @@
 #include "platform/sim/desktop.h"
 
+#include <array>
+
 #include "platform/pm/backend.h"
+#include "platform/pm/message_core.h"
 #include "platform/sim/desktop_backend.h"
 
 namespace os2::sim {
+namespace {
+
+// Every fault of the desktop is one of the shared core's, in the same order.
+constexpr std::array<pm::CoreFault, 7> kCoreFaultOf = {
+    pm::CoreFault::Initialize,
+    pm::CoreFault::CreateMsgQueue,
+    pm::CoreFault::QueueAlreadyExists,
+    pm::CoreFault::QueryQueueInfo,
+    pm::CoreFault::QueueInfoWithoutHandle,
+    pm::CoreFault::SetHook,
+    pm::CoreFault::ReleaseHook,
+};
+static_assert(kCoreFaultOf.size() == static_cast<size_t>(pm::CoreFault::kCount));
+static_assert(static_cast<size_t>(Fault::ReleaseHook) + 1 == kCoreFaultOf.size(),
+              "ReleaseHook is the last fault");
+static_assert(kCoreFaultOf[static_cast<size_t>(Fault::Initialize)] == pm::CoreFault::Initialize);
+static_assert(kCoreFaultOf[static_cast<size_t>(Fault::CreateMsgQueue)] ==
+              pm::CoreFault::CreateMsgQueue);
+static_assert(kCoreFaultOf[static_cast<size_t>(Fault::QueueAlreadyExists)] ==
+              pm::CoreFault::QueueAlreadyExists);
+static_assert(kCoreFaultOf[static_cast<size_t>(Fault::QueryQueueInfo)] ==
+              pm::CoreFault::QueryQueueInfo);
+static_assert(kCoreFaultOf[static_cast<size_t>(Fault::QueueInfoWithoutHandle)] ==
+              pm::CoreFault::QueueInfoWithoutHandle);
+static_assert(kCoreFaultOf[static_cast<size_t>(Fault::SetHook)] == pm::CoreFault::SetHook);
+static_assert(kCoreFaultOf[static_cast<size_t>(Fault::ReleaseHook)] == pm::CoreFault::ReleaseHook);
+
+}  // namespace
 
 struct Desktop::Model {
   std::shared_ptr<DesktopBackend> backend;
@@ -69,7 +100,9 @@ void Desktop::setObserver(std::function<void(const Event&)> observer) {
 bool Desktop::hookInstalled() const { return model_->backend->hookInstalled(); }
 bool Desktop::shutdownCancelled(HMQ hmq) const { return model_->backend->shutdownCancelled(hmq); }
 void Desktop::setMessageBoxAnswer(uint32_t mbid) { model_->backend->setMessageBoxAnswer(mbid); }
-void Desktop::injectFault(Fault fault, int times) { model_->backend->injectFault(fault, times); }
+void Desktop::injectFault(Fault fault, int times) {
+  model_->backend->injectFault(kCoreFaultOf[static_cast<size_t>(fault)], times);
+}
 void Desktop::clearFaults() { model_->backend->clearFaults(); }
 
 }  // namespace os2::sim

@@ -1,5 +1,6 @@
-// Desktop descriptions: the JSON files from which vrn-dryrun builds its
-// in-memory desktop.
+// Desktop descriptions: the JSON files from which vrn-dryrun, and a process
+// run with VRN_WINDOW_SYSTEM=sim and VRN_DESKTOP=FILE, build an in-memory
+// desktop.
 //
 //   { "screen": { "width": W, "height": H },
 //     "windows": [ WINDOW, ... ] }              top-level windows, topmost first
@@ -14,26 +15,32 @@
 // this format does not know, or a value of the wrong type or range is refused
 // with a DescriptionError that names the place and the fault; nothing of such
 // a description is used.
-#ifndef VRN_TOOLS_DRYRUN_DESKTOP_DESCRIPTION_H_
-#define VRN_TOOLS_DRYRUN_DESKTOP_DESCRIPTION_H_
+#ifndef VRN_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_
+#define VRN_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "platform/sim/desktop.h"
+#include "vrnuser/export.h"
 
-namespace vrn::dryrun {
+namespace os2::sim {
 
-struct DescriptionError : std::runtime_error {
+struct VRN_EXPORT DescriptionError : std::runtime_error {
   DescriptionError(std::string where, const std::string& fault)
       : std::runtime_error(fault), place(std::move(where)) {}
   std::string place;  // "3:14" for a syntax error, else a path: windows[0].rect
 };
 
 // Parses `text` and builds the desktop it describes (not installed yet).
-std::unique_ptr<os2::sim::Desktop> buildDesktop(const std::string& text);
+VRN_EXPORT std::unique_ptr<Desktop> buildDesktop(const std::string& text);
 
-}  // namespace vrn::dryrun
+// Reads and builds the description in `file`. On failure: null, and `error`
+// says "FILE: PLACE: FAULT" ("FILE:3:14: FAULT" for a syntax error, "FILE:
+// cannot read: REASON" for a file that cannot be read).
+VRN_EXPORT std::unique_ptr<Desktop> loadDesktop(const std::string& file, std::string* error);
 
-#endif  // VRN_TOOLS_DRYRUN_DESKTOP_DESCRIPTION_H_
+}  // namespace os2::sim
+
+#endif  // VRN_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_

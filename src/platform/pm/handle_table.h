@@ -1,4 +1,4 @@
-// Handles of the in-memory desktop: validated table indices with a generation.
+// Handles of the window-system backends: validated table indices with a generation.
 //
 // A handle packs a 4-bit kind tag, a 12-bit generation and a 16-bit slot
 // index. A slot's generation moves on whenever its object goes, so a handle
@@ -6,16 +6,16 @@
 // finds nothing: callers answer failure, never touch freed state. Handles are
 // never 0, 1 or 2 (NULLHANDLE, HWND_DESKTOP/HMQ_CURRENT, HWND_OBJECT).
 //
-// Not thread-safe: the desktop's lock guards every table.
-#ifndef VRN_PLATFORM_SIM_HANDLE_TABLE_H_
-#define VRN_PLATFORM_SIM_HANDLE_TABLE_H_
+// Not thread-safe: the owning backend's lock guards every table.
+#ifndef VRN_PLATFORM_PM_HANDLE_TABLE_H_
+#define VRN_PLATFORM_PM_HANDLE_TABLE_H_
 
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
-namespace os2::sim {
+namespace os2::pm {
 
 template <typename T>
 class HandleTable {
@@ -79,6 +79,6 @@ class HandleTable {
   std::vector<uint32_t> free_;
 };
 
-}  // namespace os2::sim
+}  // namespace os2::pm
 
-#endif  // VRN_PLATFORM_SIM_HANDLE_TABLE_H_
+#endif  // VRN_PLATFORM_PM_HANDLE_TABLE_H_

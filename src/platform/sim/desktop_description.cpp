@@ -1,4 +1,9 @@
-#include "desktop_description.h"
+#include "platform/sim/desktop_description.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <cstdint>
 #include <limits>
@@ -7,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vrn::dryrun {
+namespace os2::sim {
 
 namespace {
 
@@ -17,11 +22,11 @@ struct Window;
 
 struct Page {
   std::unique_ptr<Window> window;                    // the page's window, if it has one now
-  std::optional<os2::sim::WindowSpec> attachOnTurn;  // created when turned to
+  std::optional<WindowSpec> attachOnTurn;  // created when turned to
 };
 
 struct Window {
-  os2::sim::WindowSpec spec;
+  WindowSpec spec;
   std::optional<std::string> titleAtom;
   std::optional<uint32_t> appearAfterMs;
   bool notebook = false;
@@ -187,7 +192,7 @@ Window readWindow(const json& v, const std::string& place, Where where, int dept
   return w;
 }
 
-os2::HWND build(os2::sim::Desktop& desktop, os2::HWND parent, const Window& w) {
+os2::HWND build(Desktop& desktop, os2::HWND parent, const Window& w) {
   const os2::HWND hwnd = desktop.createWindow(parent, w.spec);
   if (w.titleAtom) desktop.setTitleAtom(hwnd, *w.titleAtom);
   if (w.appearAfterMs) desktop.showAfter(hwnd, *w.appearAfterMs);
@@ -209,7 +214,7 @@ os2::HWND build(os2::sim::Desktop& desktop, os2::HWND parent, const Window& w) {
 
 }  // namespace
 
-std::unique_ptr<os2::sim::Desktop> buildDesktop(const std::string& source) {
+std::unique_ptr<Desktop> buildDesktop(const std::string& source) {
   json doc;
   try {
     doc = json::parse(source);
@@ -258,9 +263,27 @@ std::unique_ptr<os2::sim::Desktop> buildDesktop(const std::string& source) {
     }
   }
 
-  auto desktop = std::make_unique<os2::sim::Desktop>(width, height);
+  auto desktop = std::make_unique<Desktop>(width, height);
   for (const Window& w : windows) build(*desktop, os2::HWND_DESKTOP, w);
   return desktop;
 }
 
-}  // namespace vrn::dryrun
+std::unique_ptr<Desktop> loadDesktop(const std::string& file, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    if (error != nullptr) *error = file + ": cannot read: " + std::strerror(errno);
+    return nullptr;
+  }
+  try {
+    return buildDesktop(text.str());
+  } catch (const DescriptionError& e) {
+    // A syntax error's place is line:column, written as a compiler would.
+    const char* sep = !e.place.empty() && e.place[0] >= '0' && e.place[0] <= '9' ? ":" : ": ";
+    if (error != nullptr) *error = file + sep + e.place + ": " + e.what();
+    return nullptr;
+  }
+}
+
+}  // namespace os2::sim

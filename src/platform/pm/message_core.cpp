@@ -1,0 +1,441 @@
+#include "platform/pm/message_core.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace os2::pm {
+namespace {
+
+constexpr HATOMTBL kSystemAtomTable = 0x70000001;
+constexpr int32_t kDefaultQueueSize = 10;
+
+bool fitsQueueParam(MPARAM p) { return p <= 0xFFFFFFFFu; }
+
+uint32_t kernelTid() { return static_cast<uint32_t>(gettid()); }
+
+// Copies at most length - 1 bytes and a terminator; the number copied.
+uint32_t copyOut(const std::string& s, char* buffer, uint32_t length) {
+  if (buffer == nullptr || length == 0) return 0;
+  uint32_t n = static_cast<uint32_t>(std::min<size_t>(s.size(), length - 1));
+  std::memcpy(buffer, s.data(), n);
+  buffer[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+MessageCore::MessageCore() = default;
+MessageCore::~MessageCore() = default;
+
+uint32_t MessageCore::now32() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void MessageCore::setActive(bool active) {
+  std::lock_guard<std::mutex> l(mu_);
+  active_ = active;
+  cv_.notify_all();  // a waiting WinGetMsg of an inactive core gives up
+}
+
+bool MessageCore::active() {
+  std::lock_guard<std::mutex> l(mu_);
+  return active_;
+}
+
+void MessageCore::injectFault(CoreFault fault, int times) {
+  std::lock_guard<std::mutex> l(mu_);
+  faults_[static_cast<size_t>(fault)] = times;
+}
+
+void MessageCore::clearFaults() {
+  std::lock_guard<std::mutex> l(mu_);
+  faults_.fill(0);
+}
+
+bool MessageCore::hookInstalled() {
+  std::lock_guard<std::mutex> l(mu_);
+  return !hooks_.empty();
+}
+
+bool MessageCore::shutdownCancelled(HMQ hmq) {
+  std::lock_guard<std::mutex> l(mu_);
+  Queue* q = queues_.find(hmq);
+  return q != nullptr && q->shutdownCancelled;
+}
+
+ATOM MessageCore::addSystemAtom(const std::string& name) {
+  std::lock_guard<std::mutex> l(mu_);
+  return atoms_.add(name);
+}
+
+bool MessageCore::isAnchorBlock(HAB hab) {
+  std::lock_guard<std::mutex> l(mu_);
+  return anchors_.find(hab) != nullptr;
+}
+
+// --- Lookups (with the lock held) -----------------------------------------------
+
+MessageCore::Queue* MessageCore::queueOfThread() {
+  auto it = queueOfThread_.find(std::this_thread::get_id());
+  return it == queueOfThread_.end() ? nullptr : queues_.find(it->second);
+}
+
+MessageCore::Queue* MessageCore::queueFor(HMQ hmq) {
+  return hmq == HMQ_CURRENT ? queueOfThread() : queues_.find(hmq);
+}
+
+HMQ MessageCore::handleOf(HMQ hmq) {
+  return hmq == HMQ_CURRENT ? queueOfThread_[std::this_thread::get_id()] : hmq;
+}
+
+bool MessageCore::consumeFault(CoreFault fault) {
+  int& n = faults_[static_cast<size_t>(fault)];
+  if (n == 0) return false;
+  if (n > 0) --n;
+  return true;
+}
+
+// --- Anchor blocks and queues ---------------------------------------------------
+
+HAB MessageCore::initialize(uint32_t) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (consumeFault(CoreFault::Initialize)) {
+    setLastError(PMERR_NOT_IN_A_PM_SESSION);
+    return 0;
+  }
+  auto it = anchorOfThread_.find(std::this_thread::get_id());
+  if (it != anchorOfThread_.end()) return it->second;  // one anchor block per thread
+  HAB hab = anchors_.add(Anchor{std::this_thread::get_id()});
+  if (hab == 0) {
+    setLastError(PMERR_INVALID_HAB);
+    return 0;
+  }
+  anchorOfThread_[std::this_thread::get_id()] = hab;
+  return hab;
+}
+
+void MessageCore::dropQueue(HMQ hmq) {
+  Queue* q = queues_.find(hmq);
+  if (q == nullptr) return;
+  queueOfThread_.erase(q->thread);
+  queues_.remove(hmq);
+  cv_.notify_all();  // a thread waiting on it gives up
+}
+
+size_t MessageCore::dropHooksOf(HAB hab) {
+  size_t gone = std::erase_if(hooks_, [&](const Hook& h) { return h.hab == hab; });
+  cv_.notify_all();
+  return gone;
+}
+
+void MessageCore::announceReleased(std::unique_lock<std::mutex>& lock, size_t count) {
+  lock.unlock();
+  for (size_t i = 0; i < count; ++i) hookReleased();
+}
+
+bool MessageCore::terminate(HAB hab) {
+  std::unique_lock<std::mutex> l(mu_);
+  Anchor* a = anchors_.find(hab);
+  if (a == nullptr) {
+    setLastError(PMERR_INVALID_HAB);
+    return false;
+  }
+  // The anchor block takes its thread's queue and hooks with it.
+  auto q = queueOfThread_.find(a->thread);
+  if (q != queueOfThread_.end()) dropQueue(q->second);
+  size_t gone = dropHooksOf(hab);
+  anchorOfThread_.erase(a->thread);
+  anchors_.remove(hab);
+  announceReleased(l, gone);
+  return true;
+}
+
+HMQ MessageCore::createMsgQueue(HAB hab, int32_t size) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (anchors_.find(hab) == nullptr || consumeFault(CoreFault::CreateMsgQueue)) {
+    setLastError(PMERR_INVALID_HAB);
+    return 0;
+  }
+  bool hostQueue = consumeFault(CoreFault::QueueAlreadyExists);
+  if (hostQueue || queueOfThread() != nullptr) {
+    if (queueOfThread() == nullptr) {
+      // The host program made this thread's queue before the library asked.
+      Queue q{std::this_thread::get_id(), kernelTid(), hab, kDefaultQueueSize, {}, false};
+      HMQ h = queues_.add(std::move(q));
+      if (h != 0) queueOfThread_[std::this_thread::get_id()] = h;
+    }
+    setLastError(PMERR_MSG_QUEUE_ALREADY_EXISTS);
+    return 0;
+  }
+  Queue q{std::this_thread::get_id(),          kernelTid(), hab,
+          size > 0 ? size : kDefaultQueueSize, {},          false};
+  HMQ h = queues_.add(std::move(q));
+  if (h == 0) {
+    setLastError(PMERR_INVALID_HAB);
+    return 0;
+  }
+  queueOfThread_[std::this_thread::get_id()] = h;
+  return h;
+}
+
+bool MessageCore::destroyMsgQueue(HMQ hmq) {
+  std::unique_lock<std::mutex> l(mu_);
+  Queue* q = queueFor(hmq);
+  if (q == nullptr) {
+    setLastError(PMERR_INVALID_HMQ);
+    return false;
+  }
+  HAB hab = q->hab;
+  dropQueue(handleOf(hmq));
+  size_t gone = dropHooksOf(hab);  // the queue's hooks go with it
+  announceReleased(l, gone);
+  return true;
+}
+
+bool MessageCore::queryQueueInfo(HMQ hmq, MQINFO* info, uint32_t size) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (consumeFault(CoreFault::QueryQueueInfo)) {
+    setLastError(PMERR_INVALID_HMQ);
+    return false;
+  }
+  Queue* q = queueFor(hmq);
+  if (q == nullptr || info == nullptr) {
+    setLastError(q == nullptr ? PMERR_INVALID_HMQ : PMERR_PARAMETER_OUT_OF_RANGE);
+    return false;
+  }
+  HMQ handle = handleOf(hmq);
+  if (consumeFault(CoreFault::QueueInfoWithoutHandle)) handle = 0;
+  MQINFO full{sizeof(MQINFO), static_cast<uint32_t>(getpid()), q->tid,
+              static_cast<uint32_t>(q->size), handle};
+  std::memcpy(info, &full, std::min<uint32_t>(size, sizeof full));
+  return true;
+}
+
+bool MessageCore::cancelShutdown(HMQ hmq, bool) {
+  std::lock_guard<std::mutex> l(mu_);
+  Queue* q = queueFor(hmq);
+  if (q == nullptr) {
+    setLastError(PMERR_INVALID_HMQ);
+    return false;
+  }
+  q->shutdownCancelled = true;
+  return true;
+}
+
+// --- Messages ------------------------------------------------------------------
+
+bool MessageCore::hasMessage(HMQ hmq, const MessageFilter& filter) {
+  Queue* q = queues_.find(hmq);
+  return q != nullptr && std::any_of(q->messages.begin(), q->messages.end(),
+                                     [&](const QMSG& m) { return filter.matches(m); });
+}
+
+bool MessageCore::hookCurrent(uint64_t serial) const {
+  return active_ && !hooks_.empty() && hooks_.back().serial == serial;
+}
+
+// One round of PM's journal playback protocol with the newest hook: get calls
+// until the delay the hook asks for has run out, then delivery, then a skip
+// call. A message arriving for the caller, or the hook going away, cuts the
+// round short before delivery; get calls change nothing in the hook, so the
+// next round asks again.
+void MessageCore::playOnce(std::unique_lock<std::mutex>& lock, HAB hab, HMQ hmq,
+                           const MessageFilter& filter) {
+  const Hook hook = hooks_.back();
+  QMSG m{};
+  for (;;) {
+    m = QMSG{};
+    m.time = now32();
+    lock.unlock();
+    uint32_t delay = hook.proc(hab, false, &m);
+    lock.lock();
+    if (!hookCurrent(hook.serial) || hasMessage(hmq, filter)) return;
+    if (delay == 0) break;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+    bool interrupted = cv_.wait_until(
+        lock, deadline, [&] { return !hookCurrent(hook.serial) || hasMessage(hmq, filter); });
+    if (interrupted) return;
+  }
+  lock.unlock();
+  if (m.msg != 0) deliverPlayed(m);  // 0 is the hook's "nothing more" message
+  hook.proc(hab, true, nullptr);
+  lock.lock();
+}
+
+bool MessageCore::fetch(HAB hab, QMSG* qmsg, const MessageFilter& filter, bool wait, bool remove,
+                        bool* found) {
+  std::unique_lock<std::mutex> l(mu_);
+  *found = false;
+  if (anchors_.find(hab) == nullptr) {
+    setLastError(PMERR_INVALID_HAB);
+    return false;
+  }
+  auto qit = queueOfThread_.find(std::this_thread::get_id());
+  if (qit == queueOfThread_.end() || qmsg == nullptr) {
+    setLastError(qmsg == nullptr ? PMERR_PARAMETER_OUT_OF_RANGE : PMERR_NO_MSG_QUEUE);
+    return false;
+  }
+  const HMQ hmq = qit->second;
+  bool played = false;
+  for (;;) {
+    Queue* q = queues_.find(hmq);
+    if (!active_ || q == nullptr) {
+      setLastError(PMERR_NO_MSG_QUEUE);
+      return false;
+    }
+    auto it = std::find_if(q->messages.begin(), q->messages.end(),
+                           [&](const QMSG& m) { return filter.matches(m); });
+    if (it != q->messages.end()) {
+      *qmsg = *it;
+      if (remove) q->messages.erase(it);
+      *found = true;
+      return true;
+    }
+    if (!hooks_.empty() && hooks_.back().hab == hab && (wait || !played)) {
+      playOnce(l, hab, hmq, filter);
+      played = true;
+      continue;
+    }
+    if (!wait) return false;
+    cv_.wait(l);
+  }
+}
+
+bool MessageCore::getMsg(HAB hab, QMSG* qmsg, HWND filter, uint32_t first, uint32_t last) {
+  bool found = false;
+  bool ok = fetch(hab, qmsg, MessageFilter{filter, first, last}, true, true, &found);
+  return ok && found && qmsg->msg != WM_QUIT;
+}
+
+bool MessageCore::peekMsg(HAB hab, QMSG* qmsg, HWND filter, uint32_t first, uint32_t last,
+                          uint32_t options) {
+  if ((options & ~PM_REMOVE) != 0) {
+    setLastError(PMERR_INVALID_FLAG);
+    return false;
+  }
+  bool found = false;
+  bool ok =
+      fetch(hab, qmsg, MessageFilter{filter, first, last}, false, options & PM_REMOVE, &found);
+  return ok && found;
+}
+
+bool MessageCore::postQueueMsg(HMQ hmq, uint32_t msg, MPARAM mp1, MPARAM mp2) {
+  const POINTL pointer = queuePointer();  // before the lock: it is the backend's
+  std::lock_guard<std::mutex> l(mu_);
+  Queue* q = queues_.find(hmq);
+  if (q == nullptr) {
+    setLastError(PMERR_INVALID_HMQ);
+    return false;
+  }
+  if (!fitsQueueParam(mp1) || !fitsQueueParam(mp2)) {
+    setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+    return false;
+  }
+  QMSG m{};
+  m.msg = msg;
+  m.mp1 = static_cast<uint32_t>(mp1);
+  m.mp2 = static_cast<uint32_t>(mp2);
+  m.time = now32();
+  m.ptl = pointer;
+  q->messages.push_back(m);
+  cv_.notify_all();
+  return true;
+}
+
+bool MessageCore::postToCallerQueue(uint32_t msg, MPARAM mp1, MPARAM mp2) {
+  HMQ hmq = 0;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = queueOfThread_.find(std::this_thread::get_id());
+    if (it == queueOfThread_.end()) {
+      setLastError(PMERR_NO_MSG_QUEUE);
+      return false;
+    }
+    hmq = it->second;
+  }
+  return postQueueMsg(hmq, msg, mp1, mp2);
+}
+
+uint32_t MessageCore::currentTime(HAB) { return now32(); }
+
+// --- Atoms ---------------------------------------------------------------------
+
+HATOMTBL MessageCore::querySystemAtomTable() { return kSystemAtomTable; }
+
+ATOM MessageCore::addAtom(HATOMTBL table, const char* name) {
+  std::lock_guard<std::mutex> l(mu_);
+  ATOM a = table == kSystemAtomTable && name != nullptr ? atoms_.add(name) : 0;
+  if (a == 0) setLastError(PMERR_INVALID_ATOM);
+  return a;
+}
+
+uint32_t MessageCore::queryAtomName(HATOMTBL table, ATOM atom, char* buffer, uint32_t length) {
+  std::lock_guard<std::mutex> l(mu_);
+  std::optional<std::string> name;
+  if (table == kSystemAtomTable) name = atoms_.nameOf(atom);
+  if (!name) {
+    setLastError(PMERR_INVALID_ATOM);
+    return 0;
+  }
+  return copyOut(*name, buffer, length);
+}
+
+// --- Hooks ---------------------------------------------------------------------
+
+bool MessageCore::setHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc,
+                          HMODULE module) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (anchors_.find(hab) == nullptr) {
+      setLastError(PMERR_INVALID_HAB);
+      return false;
+    }
+    if (hmq != 0 || type != HK_JOURNALPLAYBACK || proc == nullptr) {
+      setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+      return false;
+    }
+    if (consumeFault(CoreFault::SetHook)) {
+      setLastError(PMERR_HOOK_NOT_INSTALLED);
+      return false;
+    }
+  }
+  // The backend may wait here for its input stream: not under the lock.
+  if (!hookInstalling()) return false;
+  std::unique_lock<std::mutex> l(mu_);
+  if (anchors_.find(hab) == nullptr) {
+    // The anchor block went while the backend got ready: give back what it took.
+    announceReleased(l, 1);
+    setLastError(PMERR_INVALID_HAB);
+    return false;
+  }
+  hooks_.push_back(Hook{nextHookSerial_++, hab, proc, module});
+  cv_.notify_all();  // the installing thread may be waiting in WinGetMsg
+  return true;
+}
+
+bool MessageCore::releaseHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc,
+                              HMODULE module) {
+  std::unique_lock<std::mutex> l(mu_);
+  if (consumeFault(CoreFault::ReleaseHook)) {
+    setLastError(PMERR_HOOK_NOT_INSTALLED);
+    return false;
+  }
+  for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it) {
+    if (it->hab == hab && hmq == 0 && type == HK_JOURNALPLAYBACK && it->proc == proc &&
+        it->module == module) {
+      hooks_.erase(std::next(it).base());
+      cv_.notify_all();
+      announceReleased(l, 1);
+      return true;
+    }
+  }
+  setLastError(PMERR_HOOK_NOT_INSTALLED);
+  return false;
+}
+
+}  // namespace os2::pm

@@ -1,0 +1,108 @@
+// The display's playback guard: one playback at a time into one X display,
+// for every process of the user, whatever namespace it runs in, and the
+// record of what the playback holds pressed.
+//
+// The guard is an exclusive flock on a file of the user's own, named after
+// the display (DisplayGuard::pathFor): /dev/shm/vrn.<uid>.x11.<display key>
+// (the key with every byte outside [A-Za-z0-9_.-] written as %XX), or the
+// same name in /tmp where there is no /dev/shm. acquire waits for the lock
+// as long as another playback holds it. The lock goes with the file's
+// descriptor, so a player that dies gives it back at once.
+//
+// XTest presses outlive the client that made them: a player killed with a
+// key down would leave it down for everyone. So the file also holds a small
+// record (GuardRecord) that the holder rewrites whenever it presses or
+// releases something or binds a keysym; the next holder reads what a dead
+// one left, lets go of it and clears the record.
+//
+// The file is opened without following a symbolic link, close-on-exec,
+// mode 0600; a file that is not a regular file owned by the user is
+// refused (someone else could otherwise hold every playback up, or feed
+// it a record).
+//
+// Ownership: a DisplayGuard owns the descriptor and the lock; destroying it
+// gives both back. One thread at a time.
+#ifndef VRN_PLATFORM_X11_DISPLAY_GUARD_H_
+#define VRN_PLATFORM_X11_DISPLAY_GUARD_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace os2::x11 {
+
+// What a playback holds on the display. Fixed layout: the record is read
+// back by other processes, other builds included (the version says which).
+struct GuardRecord {
+  static constexpr uint32_t kMagic = 0x494E5256;  // "VRNI" in memory, little-endian
+  static constexpr uint16_t kVersion = 1;
+  static constexpr size_t kMaxBindings = 32;
+
+  struct Binding {
+    uint32_t keysym;
+    uint8_t keycode;  // 0: unused
+    uint8_t reserved[3];
+  };
+
+  uint32_t magic;
+  uint16_t version;
+  uint16_t reserved;
+  uint32_t pid;                    // the last writer
+  uint32_t buttons;                // bit b: X pointer button b is down (1..31)
+  uint8_t keys[32];                // bit k of byte k/8: keycode k is down
+  Binding bindings[kMaxBindings];  // keysyms bound to spare keycodes
+
+  static GuardRecord empty();
+  bool keyDown(unsigned keycode) const { return (keys[keycode / 8] >> (keycode % 8)) & 1u; }
+  void setKey(unsigned keycode, bool down);
+  bool buttonDown(unsigned button) const { return button < 32 && ((buttons >> button) & 1u); }
+  void setButton(unsigned button, bool down);
+  // True when the record holds nothing to undo.
+  bool clear() const;
+};
+static_assert(sizeof(GuardRecord::Binding) == 8);
+static_assert(sizeof(GuardRecord) == 16 + 32 + 8 * GuardRecord::kMaxBindings,
+              "the record's layout is fixed");
+static_assert(offsetof(GuardRecord, keys) == 16 && offsetof(GuardRecord, bindings) == 48);
+
+class DisplayGuard {
+ public:
+  // The guard of the display with this key (Connection::displayKey).
+  // Blocks until the lock is had; null when the file cannot be used, with
+  // the reason in `why`.
+  static std::unique_ptr<DisplayGuard> acquire(std::string_view displayKey, std::string* why);
+  // The same on a file of the caller's choice.
+  static std::unique_ptr<DisplayGuard> acquireFile(const std::string& path, std::string* why);
+
+  // The file's name for a display: `dir`/vrn.<uid>.x11.<escaped key>.
+  static std::string pathFor(const std::string& dir, uid_t uid, std::string_view displayKey);
+  // Every byte outside [A-Za-z0-9_.-] as %XX (upper-case hex).
+  static std::string escape(std::string_view key);
+
+  ~DisplayGuard();
+  DisplayGuard(const DisplayGuard&) = delete;
+  DisplayGuard& operator=(const DisplayGuard&) = delete;
+
+  // The record as the file holds it: empty when it is short, or of another
+  // kind or version (nothing can be undone from it).
+  GuardRecord read() const;
+  // Writes the record in place; false when the write failed.
+  bool write(const GuardRecord& record);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  DisplayGuard(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace os2::x11
+
+#endif  // VRN_PLATFORM_X11_DISPLAY_GUARD_H_

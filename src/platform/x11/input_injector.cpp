@@ -1,0 +1,358 @@
+// Played messages as XTest events.
+//
+//   message                          X events
+//   -------------------------------  ------------------------------------------
+//   WM_CHAR press, a key             press each modifier key the chord needs
+//                                    and no one holds yet, then the key
+//   WM_CHAR release (KC_KEYUP)       release that key, then the modifier keys
+//                                    pressed for it (reverse order); nothing
+//                                    for a key this playback did not press
+//   WM_CHAR, VK_BUTTON1/2/3          press / release X button 1 / 3 / 2 where
+//                                    the pointer is, with the flags' modifiers
+//   WM_CHAR, nothing to play         nothing (a byte inside a UTF-8 sequence,
+//                                    VK_ENDDRAG, an ill-formed sequence)
+//   WM_MOUSEMOVE                     motion to the point (absolute, root)
+//   WM_BUTTON1DOWN / WM_BUTTON1UP    motion to the point, button 1 press / release
+//   WM_BUTTON2DOWN / WM_BUTTON2UP    motion to the point, button 3 press / release
+//   any other message                nothing
+//
+// The chord of a key (key_mapper.h) is worked out at its press, against the
+// modifiers locked at that moment; a keysym no key has is bound to a spare
+// keycode then and stays bound until end(). The motion before a button goes
+// out whether or not the pointer is there already: nothing waits for the
+// motion event it may or may not cause.
+//
+// Every key and button goes through one count per keycode (per button), so
+// a modifier that two keys need is pressed once and released when the last
+// of them lets go, and the guard's record always says what is down.
+#include "platform/x11/input_injector.h"
+
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/x11/display_guard.h"
+#include "platform/x11/input_actions.h"
+#include "platform/x11/key_mapper.h"
+#include "platform/x11/utf8_assembler.h"
+
+namespace os2::x11 {
+namespace {
+
+// Between the last key of a playback and taking its bindings back: a
+// client reads the keyboard map when it gets to the key event, which may
+// be a little after the event was sent.
+constexpr std::chrono::milliseconds kBindingSettle{100};
+
+void say(const std::string& line) {
+  std::fprintf(stderr, "vrnuser: playback: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+struct InputInjector::State {
+  explicit State(Connection& connection) : conn(connection) {}
+
+  // Something a message pressed: a key (by its keysym) or a button, and the
+  // modifier keys pressed for it.
+  struct Held {
+    bool button;
+    uint32_t id;   // keysym, or X button
+    uint8_t code;  // keycode, or X button
+    std::vector<xkb_keycode_t> modifiers;
+  };
+  struct Pressed {
+    bool button;
+    uint8_t code;
+  };
+
+  Connection& conn;
+  std::unique_ptr<DisplayGuard> guard;
+  std::unique_ptr<KeyMapper> mapper;
+  KeyMessageDecoder decoder{false};
+  GuardRecord record = GuardRecord::empty();
+  std::array<uint16_t, 256> keyOwners{};
+  std::array<uint16_t, 32> buttonOwners{};
+  std::vector<Pressed> order;  // press order, for end()
+  std::vector<Held> held;
+  std::set<uint32_t> unplayable;  // keysyms already reported
+  bool begun = false;
+  bool dead = false;
+
+  xcb_connection_t* c() const { return conn.raw(); }
+
+  void fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
+    const xcb_window_t root = type == XCB_MOTION_NOTIFY ? conn.root() : XCB_NONE;
+    xcb_test_fake_input(c(), type, detail, XCB_CURRENT_TIME, root, x, y, 0);
+  }
+
+  void saveRecord() {
+    if (guard && !guard->write(record)) say("cannot write the record of " + guard->path());
+  }
+
+  // --- counted presses --------------------------------------------------------
+  void acquire(bool button, uint8_t code) {
+    uint16_t& owners = button ? buttonOwners[code % 32] : keyOwners[code];
+    if (owners++ > 0) return;
+    // Recorded before it is sent: a player killed in between leaves a
+    // record of a key that is not down, which costs nothing to release.
+    if (button) {
+      record.setButton(code, true);
+    } else {
+      record.setKey(code, true);
+    }
+    saveRecord();
+    fake(button ? XCB_BUTTON_PRESS : XCB_KEY_PRESS, code);
+    order.push_back(Pressed{button, code});
+  }
+
+  void release(bool button, uint8_t code) {
+    uint16_t& owners = button ? buttonOwners[code % 32] : keyOwners[code];
+    if (owners == 0 || --owners > 0) return;
+    fake(button ? XCB_BUTTON_RELEASE : XCB_KEY_RELEASE, code);
+    conn.flush();
+    if (button) {
+      record.setButton(code, false);
+    } else {
+      record.setKey(code, false);
+    }
+    saveRecord();
+    order.erase(
+        std::remove_if(order.begin(), order.end(),
+                       [&](const Pressed& p) { return p.button == button && p.code == code; }),
+        order.end());
+  }
+
+  Held* findHeld(bool button, uint32_t id) {
+    for (Held& h : held) {
+      if (h.button == button && h.id == id) return &h;
+    }
+    return nullptr;
+  }
+
+  void press(bool button, uint32_t id, uint8_t code, std::vector<xkb_keycode_t> modifiers) {
+    for (xkb_keycode_t m : modifiers) acquire(false, static_cast<uint8_t>(m));
+    acquire(button, code);
+    held.push_back(Held{button, id, code, std::move(modifiers)});
+  }
+
+  void letGo(bool button, uint32_t id) {
+    Held* h = findHeld(button, id);
+    if (h == nullptr) return;  // not pressed by this playback
+    release(h->button, h->code);
+    for (auto it = h->modifiers.rbegin(); it != h->modifiers.rend(); ++it) {
+      release(false, static_cast<uint8_t>(*it));
+    }
+    held.erase(held.begin() + (h - held.data()));
+  }
+
+  // The real modifiers the keys held by this playback set.
+  xkb_mod_mask_t heldModifiers() const {
+    xkb_mod_mask_t m = 0;
+    for (unsigned k = 0; k < keyOwners.size(); ++k) {
+      if (keyOwners[k] > 0) m |= mapper->layout().modifiersOf(k);
+    }
+    return m;
+  }
+
+  // --- keys -------------------------------------------------------------------
+  bool bindSpare(uint32_t keysym) {
+    if (mapper->bindings().size() >= GuardRecord::kMaxBindings) return false;
+    const std::optional<xkb_keycode_t> key = mapper->spareKey();
+    if (!key) return false;
+    // Recorded first, so that a player killed right after binding still
+    // has its binding undone by the next one.
+    GuardRecord::Binding& slot = record.bindings[mapper->bindings().size()];
+    slot = GuardRecord::Binding{keysym, static_cast<uint8_t>(*key), {}};
+    saveRecord();
+    const bool bound = mapper->bind(*key, keysym);
+    const bool kept = !mapper->bindings().empty() && mapper->bindings().back().key == *key;
+    if (!kept) {
+      slot = GuardRecord::Binding{};
+      saveRecord();
+    }
+    return bound;
+  }
+
+  std::optional<Chord> chordFor(const KeyAction& a) {
+    KeyboardState state;
+    if (!mapper->readState(&state)) return std::nullopt;
+    state.depressed = heldModifiers();
+    std::optional<Chord> chord = mapper->layout().chordFor(a.keysym, a.modifiers, a.text, state);
+    if (!chord && bindSpare(a.keysym)) {
+      chord = mapper->layout().chordFor(a.keysym, a.modifiers, a.text, state);
+    }
+    return chord;
+  }
+
+  void key(const KeyAction& a) {
+    const bool button = a.kind == KeyAction::Kind::Button;
+    const uint32_t id = button ? a.button : a.keysym;
+    if (!a.press) {
+      letGo(button, id);
+      return;
+    }
+    if (findHeld(button, id) != nullptr) return;  // down already
+    if (button) {
+      std::vector<xkb_keycode_t> modifiers;
+      if (mapper) modifiers = mapper->layout().modifierKeysFor(a.modifiers, heldModifiers());
+      press(true, id, a.button, std::move(modifiers));
+      return;
+    }
+    if (!mapper) return;
+    const std::optional<Chord> chord = chordFor(a);
+    if (!chord) {
+      if (unplayable.insert(a.keysym).second) {
+        char name[64];
+        if (xkb_keysym_get_name(a.keysym, name, sizeof name) < 0) name[0] = '\0';
+        say(std::string("no key can type keysym ") + name + ", and no spare keycode is left");
+      }
+      return;
+    }
+    press(false, id, static_cast<uint8_t>(chord->key), chord->modifiers);
+  }
+
+  // --- pointer ----------------------------------------------------------------
+  void pointer(const PointerAction& p) {
+    if (p.kind == PointerAction::Kind::None) return;
+    fake(XCB_MOTION_NOTIFY, 0, static_cast<int16_t>(p.x), static_cast<int16_t>(p.y));
+    if (p.kind == PointerAction::Kind::Press && findHeld(true, p.button) == nullptr) {
+      press(true, p.button, p.button, {});
+    } else if (p.kind == PointerAction::Kind::Release) {
+      letGo(true, p.button);
+    }
+  }
+
+  // --- begin and end ----------------------------------------------------------
+  // Lets go of what a killed player left down and takes back its bindings.
+  void undoLeftovers() {
+    const GuardRecord left = guard->read();
+    if (left.clear()) return;
+    for (unsigned k = 8; k < 256; ++k) {
+      if (left.keyDown(k)) fake(XCB_KEY_RELEASE, static_cast<uint8_t>(k));
+    }
+    for (unsigned b = 1; b < 32; ++b) {
+      if (left.buttonDown(b)) fake(XCB_BUTTON_RELEASE, static_cast<uint8_t>(b));
+    }
+    bool unbound = false;
+    for (const GuardRecord::Binding& b : left.bindings) {
+      if (b.keycode == 0 || !mapper) continue;
+      mapper->unbindLeftover(b.keycode, b.keysym);
+      unbound = true;
+    }
+    if (unbound) mapper->refresh();
+    conn.flush();
+  }
+
+  // Modifier keys held now (by the user, or by anyone else's XTest) would
+  // change every key played; they are let go.
+  void releaseHeldModifiers() {
+    if (!mapper) return;
+    xcb_query_keymap_reply_t* reply = xcb_query_keymap_reply(c(), xcb_query_keymap(c()), nullptr);
+    if (reply == nullptr) return;
+    for (unsigned k = 8; k < 256; ++k) {
+      const bool down = (reply->keys[k / 8] >> (k % 8)) & 1u;
+      if (down && mapper->layout().modifiersOf(k) != 0) {
+        fake(XCB_KEY_RELEASE, static_cast<uint8_t>(k));
+      }
+    }
+    std::free(reply);
+  }
+
+  bool checkConnection() {
+    if (!dead && xcb_connection_has_error(c()) != 0) {
+      dead = true;
+      say("the display connection is gone; nothing more is played");
+    }
+    return !dead;
+  }
+};
+
+InputInjector::InputInjector(Connection& connection) : s_(std::make_unique<State>(connection)) {}
+
+InputInjector::~InputInjector() {
+  if (s_->begun) end();
+}
+
+bool InputInjector::begin() {
+  State& s = *s_;
+  if (s.begun) return true;
+  std::string why;
+  s.guard = DisplayGuard::acquire(s.conn.displayKey(), &why);
+  if (!s.guard) {
+    say(why);
+    return false;
+  }
+  s.begun = true;
+  s.dead = false;
+  s.mapper = KeyMapper::open(s.c(), &why);
+  if (!s.mapper) say(why + "; keys are not played");
+  s.undoLeftovers();
+  s.record = GuardRecord::empty();
+  s.saveRecord();
+  s.releaseHeldModifiers();
+  s.conn.sync();  // the display is in a known state before the first message
+  s.checkConnection();
+  s.decoder = KeyMessageDecoder(environmentCodesetIsUtf8());
+  return true;
+}
+
+void InputInjector::deliver(const QMSG& message) {
+  State& s = *s_;
+  if (!s.begun || !s.checkConnection()) return;
+  if (message.msg == WM_CHAR) {
+    const KeyAction action = s.decoder.decode(message.mp1, message.mp2);
+    if (action.kind != KeyAction::Kind::None) s.key(action);
+  } else {
+    s.pointer(pointerActionOf(message, s.conn.width(), s.conn.height()));
+  }
+  s.conn.flush();
+  s.checkConnection();
+}
+
+void InputInjector::end() {
+  State& s = *s_;
+  if (!s.begun) return;
+  s.begun = false;
+  if (s.checkConnection()) {
+    for (auto it = s.order.rbegin(); it != s.order.rend(); ++it) {
+      s.fake(it->button ? XCB_BUTTON_RELEASE : XCB_KEY_RELEASE, it->code);
+    }
+    s.conn.flush();
+    s.order.clear();
+    s.held.clear();
+    s.keyOwners.fill(0);
+    s.buttonOwners.fill(0);
+    s.record = GuardRecord::empty();
+    for (size_t i = 0; s.mapper && i < s.mapper->bindings().size(); ++i) {
+      s.record.bindings[i] = GuardRecord::Binding{
+          s.mapper->bindings()[i].keysym, static_cast<uint8_t>(s.mapper->bindings()[i].key), {}};
+    }
+    s.saveRecord();
+    if (s.mapper && !s.mapper->bindings().empty()) {
+      s.conn.sync();
+      std::this_thread::sleep_for(kBindingSettle);
+      s.mapper->unbindAll();
+      s.conn.flush();
+    }
+    if (s.checkConnection()) {
+      s.record = GuardRecord::empty();
+      s.saveRecord();
+    }
+  }
+  // A display that went away keeps the record: whoever plays next on a
+  // display of that name lets go of what it says.
+  s.mapper.reset();
+  s.guard.reset();
+}
+
+}  // namespace os2::x11

@@ -1,0 +1,56 @@
+// Played input into the X display: each message a journal playback delivers
+// becomes XTest events, as a user's keyboard and mouse would make them.
+//
+// One InputInjector per playback (the backend makes one when a hook is
+// installed and drops it when the hook goes):
+//  - begin() takes the display's playback guard (one playback at a time per
+//    display, for every process of the user, whatever its namespace), lets
+//    go of what a killed player left pressed (the guard's record) and of
+//    modifiers held now;
+//  - deliver() turns one PM message into XTest events (see the table in
+//    input_injector.cpp): WM_CHAR press or release (KC_KEYUP) of a virtual
+//    key (through the one virtual-key table) or of a character byte (ASCII,
+//    or UTF-8 put back together when the locale's codeset is UTF-8, Latin-1
+//    otherwise), with the modifiers of the flags and of the keysym's level,
+//    worked out with xkbcommon against the modifiers locked now; mouse moves
+//    and buttons at desktop points (PM button 2 is X button 3);
+//  - end() releases every key and button the playback pressed, unbinds the
+//    keysyms bound for it, clears the record and gives the guard back.
+// Keysyms that have no keycode are bound to spare keycodes the first time the
+// playback needs them and stay bound until end(), never rebound per key.
+//
+// A failed request (the display going away) makes deliver do nothing more;
+// it never ends the process.
+//
+// Thread safety: one thread at a time (the playing thread).
+#ifndef VRN_PLATFORM_X11_INPUT_INJECTOR_H_
+#define VRN_PLATFORM_X11_INPUT_INJECTOR_H_
+
+#include <memory>
+
+#include "platform/pm/win.h"
+#include "platform/x11/connection.h"
+
+namespace os2::x11 {
+
+class InputInjector {
+ public:
+  explicit InputInjector(Connection& connection);
+  ~InputInjector();  // end() when begin() succeeded and end() was not called
+  InputInjector(const InputInjector&) = delete;
+  InputInjector& operator=(const InputInjector&) = delete;
+
+  // Blocks until this process may play into the display. False when the
+  // guard cannot be had (the reason is on standard error).
+  bool begin();
+  void deliver(const QMSG& message);
+  void end();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace os2::x11
+
+#endif  // VRN_PLATFORM_X11_INPUT_INJECTOR_H_

@@ -1,0 +1,591 @@
+// The window tree of the X display as PM's window calls see it (see
+// x11_backend.h for the mapping).
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/x11/coordinates.h"
+#include "platform/x11/x11_backend.h"
+
+namespace os2::x11 {
+namespace {
+
+// How deep below a window manager's frame its client may sit.
+constexpr int kFrameDepth = 4;
+// Enough of a title for the 255 characters that take part in matching, in
+// any encoding.
+constexpr uint32_t kTextLongs = 256;
+
+std::string latin1ToUtf8(const char* s, size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The longest prefix of at most `max` bytes that does not end inside a
+// UTF-8 sequence.
+size_t utf8Cut(const std::string& s, size_t max) {
+  if (s.size() <= max) return s.size();
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+xcb_get_property_cookie_t getProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop,
+                                      xcb_atom_t type, uint32_t longs) {
+  return xcb_get_property(c, 0, w, prop, type, 0, longs);
+}
+
+}  // namespace
+
+// --- Handles ----------------------------------------------------------------------
+
+HWND X11Backend::handleOf(xcb_window_t xid, bool titleBar) {
+  auto& map = titleBar ? handleOfTitleBar_ : handleOfWindow_;
+  if (auto it = map.find(xid); it != map.end()) return it->second;
+  HWND h = windows_.add(Entry{xid, titleBar});
+  if (h == 0) return 0;
+  map[xid] = h;
+  if (!titleBar) {
+    // Told when it is destroyed, so that its handle goes before its XID can
+    // come back for another window.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(conn_->raw(), xid, XCB_CW_EVENT_MASK, &mask);
+  }
+  return h;
+}
+
+void X11Backend::forget(xcb_window_t xid) {
+  for (auto* map : {&handleOfWindow_, &handleOfTitleBar_}) {
+    if (auto it = map->find(xid); it != map->end()) {
+      facts_.erase(it->second);
+      windows_.remove(it->second);
+      map->erase(it);
+    }
+  }
+}
+
+void X11Backend::onEvent(const xcb_generic_event_t& e) {
+  if ((e.response_type & 0x7F) == XCB_DESTROY_NOTIFY) {
+    const auto& d = reinterpret_cast<const xcb_destroy_notify_event_t&>(e);
+    forget(d.window);
+  }
+}
+
+std::optional<X11Backend::Target> X11Backend::resolve(HWND hwnd) {
+  conn_->drainEvents();
+  if (hwnd == HWND_DESKTOP) return Target{conn_->root(), true, false};
+  const Entry* e = windows_.find(hwnd);
+  if (e == nullptr) {
+    pm::setLastError(PMERR_INVALID_HWND);
+    return std::nullopt;
+  }
+  return Target{e->xid, false, e->titleBar};
+}
+
+// --- Top-level windows --------------------------------------------------------------
+
+std::vector<xcb_window_t> X11Backend::childrenOf(xcb_window_t parent) {
+  auto tree = makeReply(xcb_query_tree_reply(conn_->raw(), xcb_query_tree(conn_->raw(), parent),
+                                             nullptr));
+  if (!tree) return {};
+  const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+  // The server lists children bottom first.
+  return std::vector<xcb_window_t>(std::reverse_iterator(kids + tree->children_len),
+                                   std::reverse_iterator(kids));
+}
+
+std::vector<xcb_window_t> X11Backend::topLevels() {
+  xcb_connection_t* c = conn_->raw();
+  const std::vector<xcb_window_t> kids = childrenOf(conn_->root());
+
+  // Which of root's children can be top-levels, and which are clients already.
+  std::vector<xcb_get_window_attributes_cookie_t> attrs;
+  std::vector<xcb_get_property_cookie_t> states;
+  for (xcb_window_t w : kids) {
+    attrs.push_back(xcb_get_window_attributes(c, w));
+    states.push_back(getProperty(c, w, conn_->atoms().WM_STATE, XCB_ATOM_ANY, 0));
+  }
+  std::vector<xcb_window_t> candidates;  // from the top
+  std::vector<bool> isClient;
+  for (size_t i = 0; i < kids.size(); ++i) {
+    auto a = makeReply(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
+    auto s = makeReply(xcb_get_property_reply(c, states[i], nullptr));
+    if (!a || a->override_redirect || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+    candidates.push_back(kids[i]);
+    isClient.push_back(s && s->type != XCB_ATOM_NONE);
+  }
+
+  // A frame stands for the client inside it: search each frame's subtree one
+  // level at a time, all frames at once.
+  std::vector<xcb_window_t> result = candidates;
+  struct Search {
+    size_t index;
+    std::vector<xcb_window_t> level;
+  };
+  std::vector<Search> open;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!isClient[i]) open.push_back(Search{i, {candidates[i]}});
+  }
+  for (int depth = 0; depth < kFrameDepth && !open.empty(); ++depth) {
+    std::vector<std::vector<xcb_query_tree_cookie_t>> trees(open.size());
+    for (size_t i = 0; i < open.size(); ++i) {
+      for (xcb_window_t w : open[i].level) trees[i].push_back(xcb_query_tree(c, w));
+    }
+    std::vector<std::vector<xcb_window_t>> next(open.size());
+    for (size_t i = 0; i < open.size(); ++i) {
+      for (auto& cookie : trees[i]) {
+        auto t = makeReply(xcb_query_tree_reply(c, cookie, nullptr));
+        if (!t) continue;
+        const xcb_window_t* k = xcb_query_tree_children(t.get());
+        for (int j = t->children_len - 1; j >= 0; --j) next[i].push_back(k[j]);
+      }
+    }
+    std::vector<std::vector<xcb_get_property_cookie_t>> props(open.size());
+    for (size_t i = 0; i < open.size(); ++i) {
+      for (xcb_window_t w : next[i]) {
+        props[i].push_back(getProperty(c, w, conn_->atoms().WM_STATE, XCB_ATOM_ANY, 0));
+      }
+    }
+    std::vector<Search> still;
+    for (size_t i = 0; i < open.size(); ++i) {
+      bool found = false;
+      for (size_t j = 0; j < props[i].size(); ++j) {
+        auto p = makeReply(xcb_get_property_reply(c, props[i][j], nullptr));
+        if (!found && p && p->type != XCB_ATOM_NONE) {
+          result[open[i].index] = next[i][j];
+          found = true;
+        }
+      }
+      if (!found && !next[i].empty()) still.push_back(Search{open[i].index, std::move(next[i])});
+    }
+    open = std::move(still);
+  }
+  return result;
+}
+
+bool X11Backend::isTopLevel(xcb_window_t xid) {
+  xcb_connection_t* c = conn_->raw();
+  auto tree = xcb_query_tree(c, xid);
+  auto state = getProperty(c, xid, conn_->atoms().WM_STATE, XCB_ATOM_ANY, 0);
+  auto t = makeReply(xcb_query_tree_reply(c, tree, nullptr));
+  auto s = makeReply(xcb_get_property_reply(c, state, nullptr));
+  return (s && s->type != XCB_ATOM_NONE) || (t && t->parent == conn_->root());
+}
+
+xcb_window_t X11Backend::topLevelOf(xcb_window_t xid) {
+  for (int hops = 0; hops < 64 && xid != 0; ++hops) {
+    if (isTopLevel(xid)) return xid;
+    auto t = makeReply(
+        xcb_query_tree_reply(conn_->raw(), xcb_query_tree(conn_->raw(), xid), nullptr));
+    if (!t) return 0;
+    xid = t->parent;
+  }
+  return 0;
+}
+
+// --- Facts ----------------------------------------------------------------------------
+
+void X11Backend::prefetch(const std::vector<HWND>& handles, bool topLevel) {
+  xcb_connection_t* c = conn_->raw();
+  const Atoms& a = conn_->atoms();
+  struct Cookies {
+    xcb_get_window_attributes_cookie_t attrs;
+    xcb_get_property_cookie_t netName, name, id, state;
+  };
+  std::vector<Cookies> cookies;
+  std::vector<std::pair<HWND, xcb_window_t>> asked;
+  for (HWND h : handles) {
+    const Entry* e = windows_.find(h);
+    if (e == nullptr || e->titleBar) continue;
+    Cookies k{};
+    k.attrs = xcb_get_window_attributes(c, e->xid);
+    k.netName = getProperty(c, e->xid, a._NET_WM_NAME, a.UTF8_STRING, kTextLongs);
+    k.name = getProperty(c, e->xid, a.WM_NAME, XCB_ATOM_ANY, kTextLongs);
+    k.id = getProperty(c, e->xid, a._VRN_WINDOW_ID, XCB_ATOM_CARDINAL, 1);
+    if (topLevel) k.state = getProperty(c, e->xid, a._NET_WM_STATE, XCB_ATOM_ATOM, 32);
+    cookies.push_back(k);
+    asked.emplace_back(h, e->xid);
+  }
+  std::vector<xcb_window_t> gone;
+  for (size_t i = 0; i < cookies.size(); ++i) {
+    auto attrs = makeReply(xcb_get_window_attributes_reply(c, cookies[i].attrs, nullptr));
+    auto netName = makeReply(xcb_get_property_reply(c, cookies[i].netName, nullptr));
+    auto name = makeReply(xcb_get_property_reply(c, cookies[i].name, nullptr));
+    auto id = makeReply(xcb_get_property_reply(c, cookies[i].id, nullptr));
+    Reply<xcb_get_property_reply_t> state = makeReply<xcb_get_property_reply_t>(
+        topLevel ? xcb_get_property_reply(c, cookies[i].state, nullptr) : nullptr);
+    if (!attrs) {
+      gone.push_back(asked[i].second);
+      continue;
+    }
+    Facts f;
+    f.viewable = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+    if (netName && netName->type == a.UTF8_STRING && netName->format == 8) {
+      f.text.assign(static_cast<const char*>(xcb_get_property_value(netName.get())),
+                    static_cast<size_t>(xcb_get_property_value_length(netName.get())));
+    } else if (name && name->format == 8 && name->type != XCB_ATOM_NONE) {
+      const auto* v = static_cast<const char*>(xcb_get_property_value(name.get()));
+      const auto n = static_cast<size_t>(xcb_get_property_value_length(name.get()));
+      f.text = name->type == a.UTF8_STRING ? std::string(v, n) : latin1ToUtf8(v, n);
+    }
+    if (id && id->format == 32 && xcb_get_property_value_length(id.get()) >= 4) {
+      uint32_t v;
+      std::memcpy(&v, xcb_get_property_value(id.get()), sizeof v);
+      f.id = static_cast<uint16_t>(v & 0xFFFF);
+    }
+    if (state && state->format == 32) {
+      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(state.get()));
+      const int n = xcb_get_property_value_length(state.get()) / 4;
+      f.hidden = std::find(atoms, atoms + n, a._NET_WM_STATE_HIDDEN) != atoms + n;
+    }
+    auto& slot = facts_[asked[i].first];
+    slot.first = std::move(f);
+    ++slot.second;
+  }
+  for (xcb_window_t w : gone) forget(w);
+}
+
+const X11Backend::Facts* X11Backend::factsOf(HWND hwnd) const {
+  auto it = facts_.find(hwnd);
+  return it == facts_.end() ? nullptr : &it->second.first;
+}
+
+std::optional<X11Backend::Facts> X11Backend::readFacts(xcb_window_t xid, bool topLevel) {
+  HWND h = handleOf(xid);
+  if (h == 0) return std::nullopt;
+  const bool vouched = facts_.count(h) != 0;
+  if (vouched) return facts_[h].first;
+  prefetch({h}, topLevel);
+  auto it = facts_.find(h);
+  if (it == facts_.end()) return std::nullopt;
+  Facts f = std::move(it->second.first);
+  facts_.erase(it);
+  return f;
+}
+
+std::optional<std::string> X11Backend::titleAtomName(xcb_window_t frame) {
+  auto p = makeReply(xcb_get_property_reply(
+      conn_->raw(), getProperty(conn_->raw(), frame, conn_->atoms()._VRN_TITLE_ATOM, XCB_ATOM_ANY,
+                                64),
+      nullptr));
+  if (!p || p->type == XCB_ATOM_NONE || p->format != 8) return std::nullopt;
+  return std::string(static_cast<const char*>(xcb_get_property_value(p.get())),
+                     static_cast<size_t>(xcb_get_property_value_length(p.get())));
+}
+
+// --- Enumerations -----------------------------------------------------------------------
+
+HENUM X11Backend::beginEnumWindows(HWND parent) {
+  std::lock_guard lock(mu_);
+  std::vector<xcb_window_t> kids;
+  bool top = false;
+  if (parent == HWND_OBJECT) {
+    // Object windows are a PM notion; X has none to list.
+  } else {
+    std::optional<Target> t = resolve(parent);
+    if (!t) return 0;
+    if (t->desktop) {
+      kids = topLevels();
+      top = true;
+    } else if (!t->titleBar) {
+      kids = childrenOf(t->xid);
+    }
+  }
+  Enumeration e;
+  for (xcb_window_t w : kids) {
+    if (HWND h = handleOf(w)) e.windows.push_back(h);
+  }
+  // What the walk will ask of each window, in one round.
+  prefetch(e.windows, top);
+  HENUM h = enums_.add(std::move(e));
+  if (h == 0) pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+  return h;
+}
+
+HWND X11Backend::getNextWindow(HENUM henum) {
+  std::lock_guard lock(mu_);
+  conn_->drainEvents();
+  Enumeration* e = enums_.find(henum);
+  if (e == nullptr) {
+    pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+    return 0;
+  }
+  while (e->next < e->windows.size()) {
+    HWND h = e->windows[e->next++];
+    if (windows_.find(h) != nullptr) return h;  // skips windows destroyed since
+  }
+  return 0;
+}
+
+bool X11Backend::endEnumWindows(HENUM henum) {
+  std::lock_guard lock(mu_);
+  Enumeration* e = enums_.find(henum);
+  if (e == nullptr) {
+    pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+    return false;
+  }
+  for (HWND h : e->windows) {
+    auto it = facts_.find(h);
+    if (it != facts_.end() && --it->second.second <= 0) facts_.erase(it);
+  }
+  enums_.remove(henum);
+  return true;
+}
+
+// --- Questions about one window ------------------------------------------------------------
+
+bool X11Backend::isWindowVisible(HWND hwnd) {
+  std::lock_guard lock(mu_);
+  std::optional<Target> t = resolve(hwnd);
+  if (!t) return false;
+  if (t->desktop) return true;
+  if (const Facts* f = t->titleBar ? nullptr : factsOf(hwnd)) return f->viewable && !f->hidden;
+  std::optional<Facts> f = readFacts(t->xid, isTopLevel(t->xid));
+  if (!f) {
+    pm::setLastError(PMERR_INVALID_HWND);
+    return false;
+  }
+  return f->viewable && !f->hidden;
+}
+
+bool X11Backend::showWindow(HWND hwnd, bool show) {
+  std::lock_guard lock(mu_);
+  std::optional<Target> t = resolve(hwnd);
+  if (!t || t->desktop || t->titleBar) {
+    pm::setLastError(PMERR_INVALID_HWND);
+    return false;
+  }
+  xcb_void_cookie_t ck = show ? xcb_map_window_checked(conn_->raw(), t->xid)
+                              : xcb_unmap_window_checked(conn_->raw(), t->xid);
+  if (xcb_generic_error_t* err = xcb_request_check(conn_->raw(), ck)) {
+    std::free(err);
+    forget(t->xid);
+    pm::setLastError(PMERR_INVALID_HWND);
+    return false;
+  }
+  facts_.erase(hwnd);
+  return true;
+}
+
+int32_t X11Backend::queryWindowText(HWND hwnd, int32_t length, char* buffer) {
+  std::lock_guard lock(mu_);
+  std::optional<Target> t = resolve(hwnd);
+  if (!t) return 0;
+  std::string text;
+  if (!t->desktop && !t->titleBar) {
+    if (const Facts* f = factsOf(hwnd)) {
+      text = f->text;
+    } else if (std::optional<Facts> live = readFacts(t->xid, false)) {
+      text = live->text;
+    } else {
+      pm::setLastError(PMERR_INVALID_HWND);
+      return 0;
+    }
+  }
+  if (buffer == nullptr || length <= 0) return 0;
+  const size_t n = utf8Cut(text, static_cast<size_t>(length) - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int32_t>(n);
+}
+
+bool X11Backend::setWindowText(HWND hwnd, const char* text) {
+  std::lock_guard lock(mu_);
+  std::optional<Target> t = resolve(hwnd);
+  if (!t || t->desktop || t->titleBar) {
+    pm::setLastError(PMERR_INVALID_HWND);
+    return false;
+  }
+  const std::string s = text == nullptr ? "" : text;
+  const auto n = static_cast<uint32_t>(s.size());
+  xcb_change_property(conn_->raw(), XCB_PROP_MODE_REPLACE, t->xid, conn_->atoms()._NET_WM_NAME,
+                      conn_->atoms().UTF8_STRING, 8, n, s.data());
+  xcb_void_cookie_t ck =
+      xcb_change_property_checked(conn_->raw(), XCB_PROP_MODE_REPLACE, t->xid, XCB_ATOM_WM_NAME,
+                                  conn_->atoms().UTF8_STRING, 8, n, s.data());
+  if (xcb_generic_error_t* err = xcb_request_check(conn_->raw(), ck)) {
+    std::free(err);
+    forget(t->xid);
+    pm::setLastError(PMERR_INVALID_HWND);
+    return false;
+  }
+  facts_.erase(hwnd);
+  return true;
+}
+
+HWND X11Backend::windowFromId(HWND parent, uint32_t id) {
+  std::lock_guard lock(mu_);
+  std::optional<Target> t = resolve(parent);
+  if (!t) return 0;
+  if (t->titleBar) return 0;
+  std::vector<HWND> kids;
+  for (xcb_window_t w : t->desktop ? topLevels() : childrenOf(t->xid)) {
+    if (HWND h = handleOf(w)) kids.push_back(h);
+  }
+  std::vector<std::pair<HWND, uint16_t>> ids;
+  prefetch(kids, false);
+  for (HWND h : kids) {
+    auto it = facts_.find(h);
+    if (it == facts_.end()) continue;
+    ids.emplace_back(h, it->second.first.id);
+    if (--it->second.second <= 0) facts_.erase(it);
+  }
+  for (auto [h, wid] : ids) {
+    if (wid == id) return h;
+  }
+  // A frame of ours names its title in a property; its title bar is drawn by
+  // the window manager, so the handle stands for the frame's title.
+  if (id == FID_TITLEBAR && !t->desktop && titleAtomName(t->xid)) return handleOf(t->xid, true);
+  return 0;
+}
+
+uint16_t X11Backend::queryWindowUShort(HWND hwnd, int32_t index) {
+  std::lock_guard lock(mu_);
+  std::optional<Target> t = resolve(hwnd);
+  if (!t) return 0;
+  if (index != QWS_ID) {
+    pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+    return 0;
+  }
+  if (t->desktop) return 0;
+  if (t->titleBar) return static_cast<uint16_t>(FID_TITLEBAR);
+  if (const Facts* f = factsOf(hwnd)) return f->id;
+  std::optional<Facts> f = readFacts(t->xid, false);
+  if (!f) {
+    pm::setLastError(PMERR_INVALID_HWND);
+    return 0;
+  }
+  return f->id;
+}
+
+HWND X11Backend::queryWindow(HWND hwnd, int32_t relation) {
+  std::lock_guard lock(mu_);
+  std::optional<Target> t = resolve(hwnd);
+  if (!t) return 0;
+  auto first = [&](const std::vector<xcb_window_t>& v, bool last) -> HWND {
+    if (v.empty()) return 0;
+    return handleOf(last ? v.back() : v.front());
+  };
+  auto children = [&]() -> std::vector<xcb_window_t> {
+    if (t->titleBar) return {};
+    return t->desktop ? topLevels() : childrenOf(t->xid);
+  };
+  auto siblings = [&](int step) -> HWND {
+    if (t->desktop || t->titleBar) return 0;
+    std::vector<xcb_window_t> s;
+    if (isTopLevel(t->xid)) {
+      s = topLevels();
+    } else {
+      auto tree = makeReply(
+          xcb_query_tree_reply(conn_->raw(), xcb_query_tree(conn_->raw(), t->xid), nullptr));
+      if (!tree) return 0;
+      s = childrenOf(tree->parent);
+    }
+    auto it = std::find(s.begin(), s.end(), t->xid);
+    if (it == s.end()) return 0;
+    ptrdiff_t i = (it - s.begin()) + step;
+    return i >= 0 && i < static_cast<ptrdiff_t>(s.size()) ? handleOf(s[static_cast<size_t>(i)])
+                                                          : 0;
+  };
+  switch (relation) {
+    case QW_TOP:
+      return first(children(), false);
+    case QW_BOTTOM:
+      return first(children(), true);
+    case QW_NEXT:
+      return siblings(1);
+    case QW_PREV:
+      return siblings(-1);
+    case QW_OWNER:
+      return 0;  // other programs' windows have no PM owner
+    case QW_PARENT: {
+      if (t->desktop) return 0;
+      if (t->titleBar) return handleOf(t->xid);
+      if (isTopLevel(t->xid)) return HWND_DESKTOP;
+      auto tree = makeReply(
+          xcb_query_tree_reply(conn_->raw(), xcb_query_tree(conn_->raw(), t->xid), nullptr));
+      if (!tree) {
+        forget(t->xid);
+        pm::setLastError(PMERR_INVALID_HWND);
+        return 0;
+      }
+      return handleOf(tree->parent);
+    }
+    default:
+      pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+      return 0;
+  }
+}
+
+bool X11Backend::isWindow(HAB, HWND hwnd) {
+  std::lock_guard lock(mu_);
+  std::optional<Target> t = resolve(hwnd);
+  if (!t) return false;
+  if (t->desktop) return true;
+  auto a = makeReply(xcb_get_window_attributes_reply(
+      conn_->raw(), xcb_get_window_attributes(conn_->raw(), t->xid), nullptr));
+  if (!a) forget(t->xid);
+  return a != nullptr;
+}
+
+std::optional<X11Backend::Placement> X11Backend::placement(const Target& t) {
+  if (t.desktop) return Placement{0, 0, conn_->width(), conn_->height()};
+  xcb_connection_t* c = conn_->raw();
+  auto geometry = xcb_get_geometry(c, t.xid);
+  auto translated = xcb_translate_coordinates(c, t.xid, conn_->root(), 0, 0);
+  auto g = makeReply(xcb_get_geometry_reply(c, geometry, nullptr));
+  auto tr = makeReply(xcb_translate_coordinates_reply(c, translated, nullptr));
+  if (!g || !tr) {
+    forget(t.xid);
+    pm::setLastError(PMERR_INVALID_HWND);
+    return std::nullopt;
+  }
+  // The lower left corner: the row below the window's last one, counted from
+  // the bottom of the screen.
+  const int32_t bottom = conn_->height() - (int32_t{tr->dst_y} + g->height);
+  return Placement{tr->dst_x, bottom, g->width, g->height};
+}
+
+bool X11Backend::queryWindowRect(HWND hwnd, RECTL* rect) {
+  std::lock_guard lock(mu_);
+  std::optional<Target> t = resolve(hwnd);
+  if (!t) return false;
+  if (rect == nullptr) {
+    pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+    return false;
+  }
+  std::optional<Placement> p = placement(*t);
+  if (!p) return false;
+  *rect = RECTL{0, 0, p->width, p->height};
+  return true;
+}
+
+bool X11Backend::mapWindowPoints(HWND from, HWND to, POINTL* points, int32_t count) {
+  std::lock_guard lock(mu_);
+  std::optional<Target> a = resolve(from), b = resolve(to);
+  if (!a || !b) return false;
+  if (count < 0 || (count > 0 && points == nullptr)) {
+    pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+    return false;
+  }
+  std::optional<Placement> pa = placement(*a), pb = placement(*b);
+  if (!pa || !pb) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    points[i].x = saturate(int64_t{points[i].x} + pa->x - pb->x);
+    points[i].y = saturate(int64_t{points[i].y} + pa->y - pb->y);
+  }
+  return true;
+}
+
+}  // namespace os2::x11

@@ -1,0 +1,166 @@
+// The real display: the window system behind the Win... calls on X11.
+//
+// Anchor blocks, queues, atoms and journal playback come from the shared core
+// (pm/message_core.h); this backend adds what an X display has to say:
+//
+//   top-level windows   root's children from the top; a window manager's frame
+//                       stands for the client inside it that carries WM_STATE;
+//                       override-redirect and input-only windows are not
+//                       top-levels
+//   window text         _NET_WM_NAME (UTF-8), else WM_NAME (Latin-1, made UTF-8),
+//                       cut at a character boundary
+//   visible             map state Viewable (mapped with every ancestor), and for
+//                       top-levels no _NET_WM_STATE_HIDDEN
+//   window ID           the _VRN_WINDOW_ID property (CARDINAL/32, low 16 bits) of
+//                       our own windows; 0 elsewhere
+//   title atom          a frame with a _VRN_TITLE_ATOM text has a title bar
+//                       (WinWindowFromID(frame, FID_TITLEBAR)) that answers
+//                       TBM_QUERYTITLEATOM with that name's PM atom
+//   coordinates         PM's: origin lower left, y up (coordinates.h)
+//   focus               _NET_ACTIVE_WINDOW (source 2) with an EWMH window
+//                       manager, else raise and SetInputFocus; a child: its
+//                       top-level first, then the child (focus.cpp)
+//   pointer             WarpPointer / QueryPointer on the root
+//   notebook messages   windows of other programs are no notebooks: 0
+//   playback            each played message becomes XTest events
+//                       (input_injector.h); one playback per display
+//   message box         a real box (message_box.h), or VRN_MESSAGEBOX's answer
+//
+// Handles are entries of a handle table with a generation, never raw XIDs
+// (XIDs are reused): a window that is destroyed loses its handle, and a
+// window that vanishes between two requests makes the call fail with
+// PMERR_INVALID_HWND, never the end of the process.
+//
+// An enumeration reads what the selection and the control lookup ask of
+// each window it lists (attributes, text, ID, state) in one pipelined round,
+// and answers those questions from that snapshot until it ends, so a walk of
+// 200 windows costs a few round trips instead of hundreds.
+//
+// Thread safety: every call may come from any thread; the tree has one lock.
+#ifndef VRN_PLATFORM_X11_X11_BACKEND_H_
+#define VRN_PLATFORM_X11_X11_BACKEND_H_
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/pm/handle_table.h"
+#include "platform/pm/message_core.h"
+#include "platform/x11/connection.h"
+
+namespace os2::x11 {
+
+class InputInjector;
+
+class X11Backend final : public pm::MessageCore {
+ public:
+  // Opens the display (null or empty: $DISPLAY); null with `why` filled when
+  // it cannot be used.
+  static std::shared_ptr<X11Backend> open(const char* displayName, std::string* why);
+  ~X11Backend() override;
+
+  Connection& connection() { return *conn_; }
+
+  // --- Messages -------------------------------------------------------------
+  MRESULT dispatchMsg(HAB hab, const QMSG* qmsg) override;
+  bool postMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) override;
+  MRESULT sendMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) override;
+
+  // --- Window tree (window_tree.cpp) ------------------------------------------
+  HENUM beginEnumWindows(HWND parent) override;
+  HWND getNextWindow(HENUM henum) override;
+  bool endEnumWindows(HENUM henum) override;
+  bool isWindowVisible(HWND hwnd) override;
+  bool showWindow(HWND hwnd, bool show) override;
+  int32_t queryWindowText(HWND hwnd, int32_t length, char* buffer) override;
+  bool setWindowText(HWND hwnd, const char* text) override;
+  HWND windowFromId(HWND parent, uint32_t id) override;
+  uint16_t queryWindowUShort(HWND hwnd, int32_t index) override;
+  HWND queryWindow(HWND hwnd, int32_t relation) override;
+  bool isWindow(HAB hab, HWND hwnd) override;
+  bool queryWindowRect(HWND hwnd, RECTL* rect) override;
+  bool mapWindowPoints(HWND from, HWND to, POINTL* points, int32_t count) override;
+
+  // --- Focus and pointer (focus.cpp) ---------------------------------------------
+  bool setFocus(HWND desktop, HWND hwnd) override;
+  HWND queryFocus(HWND desktop) override;
+  bool setPointerPos(HWND desktop, int32_t x, int32_t y) override;
+  bool queryPointerPos(HWND desktop, POINTL* point) override;
+
+  uint32_t messageBox(HWND parent, HWND owner, const char* text, const char* title, uint32_t id,
+                      uint32_t style) override;
+
+ protected:
+  void deliverPlayed(const QMSG& message) override;
+  bool hookInstalling() override;
+  void hookReleased() override;
+
+ private:
+  // What a handle stands for.
+  struct Entry {
+    xcb_window_t xid = 0;
+    bool titleBar = false;  // the title bar of the frame `xid`
+  };
+  // What an enumeration learnt of a window, answered until it ends.
+  struct Facts {
+    bool viewable = false;
+    bool hidden = false;  // _NET_WM_STATE_HIDDEN
+    uint16_t id = 0;
+    std::string text;
+  };
+  struct Enumeration {
+    std::vector<HWND> windows;
+    size_t next = 0;
+  };
+  // A window of the handle table, or the root for HWND_DESKTOP.
+  struct Target {
+    xcb_window_t xid = 0;
+    bool desktop = false;
+    bool titleBar = false;
+  };
+
+  explicit X11Backend(std::unique_ptr<Connection> conn);
+
+  // All with mu_ held.
+  HWND handleOf(xcb_window_t xid, bool titleBar = false);
+  std::optional<Target> resolve(HWND hwnd);  // drains pending destroy notices first
+  void forget(xcb_window_t xid);
+  void onEvent(const xcb_generic_event_t& e);
+  std::vector<xcb_window_t> topLevels();
+  std::vector<xcb_window_t> childrenOf(xcb_window_t parent);  // from the top
+  void prefetch(const std::vector<HWND>& handles, bool topLevel);
+  const Facts* factsOf(HWND hwnd) const;
+  std::optional<Facts> readFacts(xcb_window_t xid, bool topLevel);
+  bool isTopLevel(xcb_window_t xid);
+  xcb_window_t topLevelOf(xcb_window_t xid);
+  std::optional<std::string> titleAtomName(xcb_window_t frame);
+  // The window's lower left corner on the screen, in PM desktop coordinates,
+  // and its height; nullopt when it is gone.
+  struct Placement {
+    int32_t x, y, width, height;
+  };
+  std::optional<Placement> placement(const Target& t);
+  bool ewmhManager();
+
+  std::unique_ptr<Connection> conn_;
+  std::mutex mu_;
+  pm::HandleTable<Entry> windows_{0x8};
+  pm::HandleTable<Enumeration> enums_{0x6};
+  std::unordered_map<xcb_window_t, HWND> handleOfWindow_, handleOfTitleBar_;
+  // Facts per handle, with the number of open enumerations that vouch for them.
+  std::unordered_map<HWND, std::pair<Facts, int>> facts_;
+
+  std::mutex inputMu_;
+  std::unique_ptr<InputInjector> injector_;
+  int hooks_ = 0;
+};
+
+}  // namespace os2::x11
+
+#endif  // VRN_PLATFORM_X11_X11_BACKEND_H_

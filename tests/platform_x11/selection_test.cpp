@@ -1,0 +1,111 @@
+// Which window system a script run by plain `regina` gets: what the
+// environment names, else the X display, else none with a line that says why
+// before the fatal report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/xvfb.h"
+
+namespace vrntest {
+namespace {
+
+constexpr const char* kSelectEditor =
+    "call RxFuncAdd 'VORNA_LOAD_FUNCS', '@LIB@', 'VORNA_LOAD_FUNCS'\n"
+    "call VORNA_LOAD_FUNCS\n"
+    "say 'select' VORNA_SELECT_WINDOW('Editor*')\n"
+    "exit 0\n";
+
+// Runs the script with exactly these settings of the window-system variables
+// (an empty value unsets the variable).
+ProcessResult runWith(const std::string& displayValue, const std::string& windowSystem,
+                      const std::string& desktop = "") {
+  std::string text = kSelectEditor;
+  const std::string lib = VRN_TEST_LIBRARY;
+  for (size_t p; (p = text.find("@LIB@")) != std::string::npos;) text.replace(p, 5, lib);
+  const std::string path = writeTempFile("select.rexx", text);
+  std::vector<std::string> argv{"env", "-u", "DISPLAY", "-u", "VRN_WINDOW_SYSTEM", "-u",
+                                "VRN_DESKTOP", "VRN_MESSAGEBOX=cancel"};
+  if (!displayValue.empty()) argv.push_back("DISPLAY=" + displayValue);
+  if (!windowSystem.empty()) argv.push_back("VRN_WINDOW_SYSTEM=" + windowSystem);
+  if (!desktop.empty()) argv.push_back("VRN_DESKTOP=" + desktop);
+  if (const std::string preload = VRN_TEST_PRELOAD; !preload.empty()) {
+    argv.push_back("LD_PRELOAD=" + preload);
+  }
+  argv.push_back("regina");
+  argv.push_back(path);
+  return runProcess(argv);
+}
+
+// The fatal end without a window system: WinInitialize's error,
+// PMERR_NOT_IN_A_PM_SESSION (0x1051), as far as an exit status carries it.
+constexpr int kNoWindowSystemStatus = 0x1051 & 0xFF;
+
+TEST(WindowSystemSelection, ADescribedDesktopServesTheScript) {
+  ProcessResult r = runWith("", "sim", std::string(VRN_SOURCE_DIR) + "/examples/desktop.json");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("select 0"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(WindowSystemSelection, TheXDisplayServesWithoutBeingNamed) {
+  XServer x;
+  x.startClient({"xmessage", "-title", "Editor - notes", "text"});
+  ASSERT_NE(x.waitForWindow("Editor - notes"), 0u);
+  ProcessResult r = runWith(x.display(), "");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("select 0"), std::string::npos) << r.out;
+}
+
+struct Unusable {
+  const char* name;
+  std::string display, windowSystem, desktop;
+  std::string line;  // what standard error must say before the report
+};
+
+class UnusableWindowSystem : public testing::TestWithParam<Unusable> {};
+
+TEST_P(UnusableWindowSystem, EndsWithTheFatalReportAfterSayingWhy) {
+  Unusable c = GetParam();
+  if (c.desktop == "@BAD@") {
+    // A description the loader refuses: an ID out of range.
+    c.desktop = writeTempFile("bad.json", "{ \"windows\": [ { \"id\": -1 } ] }");
+    c.line.replace(c.line.find("@BAD@"), 5, c.desktop);
+  }
+  ProcessResult r = runWith(c.display, c.windowSystem, c.desktop);
+  EXPECT_EQ(r.exitCode, kNoWindowSystemStatus) << r.out << r.err;
+  EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+  // The line comes first, then the report.
+  EXPECT_LT(r.err.find(c.line), r.err.find("Error: Presentation Manager Error")) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableWindowSystem,
+    testing::Values(
+        Unusable{"NothingSet", "", "", "",
+                 "vrnuser: no window system found: DISPLAY is not set (set DISPLAY to an X "
+                 "display, or VRN_WINDOW_SYSTEM to x11, sim or none)"},
+        Unusable{"DisplayThatDoesNotOpen", ":99999", "", "",
+                 "vrnuser: no window system found: cannot open display :99999"},
+        Unusable{"X11Unreachable", ":99999", "x11", "",
+                 "vrnuser: VRN_WINDOW_SYSTEM=x11: cannot open display :99999"},
+        Unusable{"SimWithoutDescription", "", "sim", "",
+                 "vrnuser: VRN_WINDOW_SYSTEM=sim needs VRN_DESKTOP=FILE.json"},
+        Unusable{"SimWithBadDescription", "", "sim", "@BAD@", "vrnuser: @BAD@: windows[0].id: "},
+        Unusable{"UnknownName", "", "wayland", "",
+                 "vrnuser: VRN_WINDOW_SYSTEM=wayland is none of x11, sim, none"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WindowSystemSelection, NoneSaysNothingMoreThanTheReport) {
+  ProcessResult r = runWith("", "none");
+  EXPECT_EQ(r.exitCode, kNoWindowSystemStatus);
+  EXPECT_EQ(r.err.find("vrnuser:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: Presentation Manager Error in function WinInitialize"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace vrntest

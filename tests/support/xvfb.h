@@ -1,0 +1,85 @@
+// A private X display for tests: an Xvfb server of the test's own, started
+// with -displayfd (never a fixed display number, never the user's desktop),
+// optionally with a window manager, and clients started on it.
+//
+// Everything started here ends with the XServer object (clients first, then
+// the window manager, then the server), also when a test fails half-way:
+// each process leads a process group of its own, which is sent SIGTERM and,
+// after a grace, SIGKILL, so what a client started itself ends with it. The
+// processes also get SIGKILL when the thread that started them ends, so a
+// test program that crashes leaves no server behind.
+//
+// Thread safety: none; one test thread uses an XServer.
+#ifndef VRN_TESTS_SUPPORT_XVFB_H_
+#define VRN_TESTS_SUPPORT_XVFB_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vrntest {
+
+class XServer {
+ public:
+  enum class Manager { None, Openbox };
+
+  // Starts Xvfb (screen `width` x `height` x 24) and, with Openbox, the
+  // window manager, waiting until it has taken over the screen (its EWMH
+  // check window is there). When either cannot be started, throws
+  // std::runtime_error saying why (gtest reports it as a failure of the
+  // calling test and ends the test); nothing started is left running.
+  explicit XServer(Manager manager = Manager::None, int width = 1024, int height = 768);
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // ":N", for DISPLAY.
+  const std::string& display() const { return display_; }
+  Manager manager() const { return manager_; }
+  pid_t serverPid() const { return server_; }
+  pid_t managerPid() const { return wm_; }
+
+  // A path in a temporary directory of this server's own, removed with it:
+  // for client logs.
+  std::string tempPath(const std::string& name) const;
+
+  // Starts a client on this display (argv[0] searched on PATH), with
+  // DISPLAY set and `env` ("NAME=value") added; its output goes to
+  // `logFile` when given, else to /dev/null. Returns its pid; the client is
+  // killed with the server unless it has ended or been waited for before.
+  pid_t startClient(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                    const std::string& logFile = "");
+  // Waits up to timeoutMs for a client to end; its exit status, -1 when it
+  // was killed by a signal, -2 on time-out (the client then still runs).
+  int waitClient(pid_t pid, int timeoutMs);
+
+  // Waits up to timeoutMs until a viewable top-level window (a client
+  // window, resolved through window-manager frames) titled exactly `title`
+  // exists; returns its X window id, 0 on time-out.
+  unsigned waitForWindow(const std::string& title, int timeoutMs = 10000);
+
+ private:
+  void stopAll();
+
+  Manager manager_;
+  std::string display_;
+  std::string dir_;
+  pid_t server_ = -1;
+  pid_t wm_ = -1;
+  std::vector<pid_t> clients_;
+  // Groups of clients already waited for: what they left running ends too.
+  std::vector<pid_t> endedGroups_;
+};
+
+// Waits up to timeoutMs until the file at `path` (a client's log) holds a
+// complete line containing `text`; returns the first such line, "" on
+// time-out.
+std::string waitForLine(const std::string& path, const std::string& text, int timeoutMs = 10000);
+
+// The complete lines of the file at `path` now (none when it does not exist).
+std::vector<std::string> readLines(const std::string& path);
+
+}  // namespace vrntest
+
+#endif  // VRN_TESTS_SUPPORT_XVFB_H_
