@@ -70,16 +70,21 @@ std::string said(const ProcessResult& r) {
 struct Peek {
   explicit Peek(const XServer& x) : c(xcb_connect(x.display().c_str(), nullptr)) {}
   ~Peek() { xcb_disconnect(c); }
-  bool anythingDown() {
+  // What is held down now: "key 38 button 1 ...", empty when nothing is.
+  std::string down() {
+    std::string what;
     xcb_query_keymap_reply_t* k = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
-    bool down = false;
-    for (uint8_t b : k->keys) down = down || b != 0;
+    for (int code = 0; code < 256; ++code) {
+      if (k->keys[code / 8] & (1 << (code % 8))) what += "key " + std::to_string(code) + " ";
+    }
     free(k);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_query_pointer_reply_t* p = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
-    down = down || (p->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3)) != 0;
+    for (int b = 1; b <= 3; ++b) {
+      if (p->mask & (XCB_BUTTON_MASK_1 << (b - 1))) what += "button " + std::to_string(b) + " ";
+    }
     free(p);
-    return down;
+    return what;
   }
   // The pointer, and where window `w`'s origin lies, in root coordinates.
   std::pair<int, int> pointer() {
@@ -195,7 +200,7 @@ TEST_P(BackendTest, ClickPointsAreInPmCoordinatesAndButtonTwoIsTheRightButton) {
                       "press 1 199,0 btn", "release 1 199,0 btn",    //
                       "press 1 199,0 btn", "release 1 199,0 btn"}));
   Peek peek(*x_);
-  EXPECT_FALSE(peek.anythingDown());
+  EXPECT_EQ(peek.down(), "");
 }
 
 TEST_P(BackendTest, SetFocusPutsThePointerOnTheControlsCentreAndTheFocusInIt) {
@@ -248,7 +253,7 @@ TEST_P(BackendTest, KeysCarryTheirModifiersAndArePlayedAtLeast19msApart) {
     }
   }
   Peek peek(*x_);
-  EXPECT_FALSE(peek.anythingDown());
+  EXPECT_EQ(peek.down(), "");
 }
 
 TEST_P(BackendTest, TheNextPlayerLetsGoOfWhatAKilledPlayerLeftDown) {
@@ -271,13 +276,13 @@ TEST_P(BackendTest, TheNextPlayerLetsGoOfWhatAKilledPlayerLeftDown) {
   kill(player, SIGKILL);
   x_->waitClient(player, 5000);
   Peek peek(*x_);
-  ASSERT_TRUE(peek.anythingDown()) << "the killed player left nothing down; nothing to test";
+  ASSERT_NE(peek.down(), "") << "the killed player left nothing down; nothing to test";
 
   // The next player is not kept out by the dead one and lets its key go.
   ProcessResult r = run("say VORNA_KEY_STRING('z')\n");
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(said(r), "0\n");
-  EXPECT_FALSE(peek.anythingDown());
+  EXPECT_EQ(peek.down(), "");
 }
 
 TEST_P(BackendTest, WindowsDestroyedWhileScriptsWalkThemAreNoCrash) {

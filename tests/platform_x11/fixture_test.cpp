@@ -4,6 +4,7 @@
 // re-creates windows on time.
 #include "platform_x11/fixture/fixture.h"
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -12,8 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/xvfb.h"
 
@@ -45,8 +44,7 @@ class Display {
 
   xcb_atom_t atom(const char* name) {
     auto r = reply(xcb_intern_atom_reply(
-        get(), xcb_intern_atom(get(), 0, static_cast<uint16_t>(std::strlen(name)), name),
-        nullptr));
+        get(), xcb_intern_atom(get(), 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
     return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
@@ -80,12 +78,12 @@ class Display {
   std::string geometry(xcb_window_t w) {
     auto g = reply(xcb_get_geometry_reply(get(), xcb_get_geometry(get(), w), nullptr));
     if (!g) return "";
-    return std::to_string(g->width) + "x" + std::to_string(g->height) + "+" +
-           std::to_string(g->x) + "+" + std::to_string(g->y);
+    return std::to_string(g->width) + "x" + std::to_string(g->height) + "+" + std::to_string(g->x) +
+           "+" + std::to_string(g->y);
   }
   int mapState(xcb_window_t w) {
-    auto a = reply(
-        xcb_get_window_attributes_reply(get(), xcb_get_window_attributes(get(), w), nullptr));
+    auto a =
+        reply(xcb_get_window_attributes_reply(get(), xcb_get_window_attributes(get(), w), nullptr));
     return a ? a->map_state : -1;
   }
   std::vector<xcb_window_t> children(xcb_window_t w) {
@@ -151,13 +149,16 @@ Started startFixture(XServer& x, const std::string& logName, std::vector<std::st
 TEST(Fixture, WindowsCarryWhatTheyWereGiven) {
   XServer x;
   Started f = startFixture(
-      x, "tree.log",
-      {"--title", "Fixture Größe", "--class", "fixture,Fixture", "--geometry", "320x240",
-       "--id", "70000", "--title-atom", "Status", "--child",
-       "name=panel,id=200,geometry=300x200+10+10", "--child",
-       "name=ok,parent=panel,id=101,geometry=80x24+20+150,text=O, K", "--child",
-       "name=shut,id=300,geometry=40x40+0+0,hidden", "--child",
-       "name=inner,parent=shut,id=301,geometry=10x10+5+5", "--child", "name=plain"});
+      x, "tree.log", {"--title",      "Fixture Größe",
+                      "--class",      "fixture,Fixture",
+                      "--geometry",   "320x240",
+                      "--id",         "70000",
+                      "--title-atom", "Status",
+                      "--child",      "name=panel,id=200,geometry=300x200+10+10",
+                      "--child",      "name=ok,parent=panel,id=101,geometry=80x24+20+150,text=O, K",
+                      "--child",      "name=shut,id=300,geometry=40x40+0+0,hidden",
+                      "--child",      "name=inner,parent=shut,id=301,geometry=10x10+5+5",
+                      "--child",      "name=plain"});
   Display d(x.display());
   auto w = fixtureWindows(f.log);
   ASSERT_EQ(w.size(), 6u);
@@ -167,13 +168,15 @@ TEST(Fixture, WindowsCarryWhatTheyWereGiven) {
   EXPECT_EQ(d.geometry(top), "320x240+0+0");
   const auto wmName = d.property(top, "WM_NAME");
   EXPECT_EQ(wmName.type, XCB_ATOM_STRING);
-  EXPECT_EQ(wmName.bytes, "Fixture Gr\xF6\xDF" "e");  // Latin-1
+  EXPECT_EQ(wmName.bytes,
+            "Fixture Gr\xF6\xDF"
+            "e");  // Latin-1
   const auto netName = d.property(top, "_NET_WM_NAME");
   EXPECT_EQ(netName.type, d.atom("UTF8_STRING"));
   EXPECT_EQ(netName.bytes, "Fixture Größe");
   EXPECT_EQ(d.property(top, "WM_CLASS").bytes, std::string("fixture\0Fixture\0", 16));
   EXPECT_EQ(d.property(top, "_VRN_TITLE_ATOM").bytes, "Status");
-  EXPECT_EQ(d.cardinal(top, "_VRN_WINDOW_ID"), 70000u);  // as given, all 32 bits
+  EXPECT_EQ(d.cardinal(top, "_VRN_WINDOW_ID"), 70000u);                    // as given, all 32 bits
   EXPECT_EQ(d.property(top, "WM_STATE").type, xcb_atom_t{XCB_ATOM_NONE});  // a manager's
 
   struct Expected {
@@ -305,8 +308,8 @@ TEST(Fixture, DestroysAndChurnsWindowsOnTimeAndClosesWhenAsked) {
 TEST(Fixture, ManyTopLevelsUnderAWindowManager) {
   XServer x(XServer::Manager::Openbox);
   constexpr int kWindows = 40;
-  Started f = startFixture(x, "many.log",
-                           {"--many", std::to_string(kWindows), "--title-prefix", "bench"});
+  Started f =
+      startFixture(x, "many.log", {"--many", std::to_string(kWindows), "--title-prefix", "bench"});
   Display d(x.display());
   auto w = fixtureWindows(f.log);
   ASSERT_EQ(w.size(), static_cast<size_t>(kWindows));

@@ -1,6 +1,7 @@
 // The display harness itself: a server of the test's own, with and without
 // a window manager, windows found by title through frames, and nothing left
 // running when it ends.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/xvfb.h"
 
@@ -134,8 +133,8 @@ TEST(XServer, EndsEverythingItStarted) {
     plain = x.startClient({"xmessage", "-title", "Harness end", "bye"});
     // A client that ignores SIGTERM, with a child that ignores it too.
     const std::string childPid = x.tempPath("stubborn.pid");
-    stubborn = x.startClient({"sh", "-c", "trap '' TERM; sleep 60 & echo $! > " + childPid +
-                                              "; wait; wait; wait"});
+    stubborn = x.startClient(
+        {"sh", "-c", "trap '' TERM; sleep 60 & echo $! > " + childPid + "; wait; wait; wait"});
     stubbornChild = pidFromFile(childPid);
     // A client that ends at once but leaves a process behind.
     const std::string orphanPid = x.tempPath("orphan.pid");

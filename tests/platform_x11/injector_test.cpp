@@ -287,7 +287,9 @@ TEST_F(InjectorTest, AKeysymWithNoKeyIsBoundOnceAndGivenBack) {
       if (byte == 0xAC) {
         const std::vector<uint8_t> now = o.keysWith(kEuro);
         ASSERT_EQ(now.size(), 1u);
-        if (round == 1) EXPECT_EQ(now, bound) << "bound anew for the second one";
+        if (round == 1) {
+          EXPECT_EQ(now, bound) << "bound anew for the second one";
+        }
         bound = now;
         EXPECT_TRUE(eventually([&] { return o.keyDown(bound[0]); }));
       }

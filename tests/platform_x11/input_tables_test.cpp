@@ -51,12 +51,15 @@ using os2::x11::Utf8Assembler;
 // --- Every key name's virtual key has a row ------------------------------------
 
 constexpr bool everyVirtualKeyHasARow() {
+  using os2::x11::kFirstVirtualKey;
+  using os2::x11::kLastVirtualKey;
   for (const vrn::script::KeyName& row : vrn::script::keyNameTable) {
     if (!(row.flags & KC_VIRTUALKEY)) continue;
-    const os2::x11::VirtualKeyRow* vk = os2::x11::findVirtualKey(row.virtualKey);
-    if (vk == nullptr) return false;
+    if (row.virtualKey < kFirstVirtualKey || row.virtualKey > kLastVirtualKey) return false;
+    const os2::x11::VirtualKeyRow& vk = os2::x11::kVirtualKeys[row.virtualKey - kFirstVirtualKey];
+    if (vk.virtualKey != row.virtualKey) return false;
     // Only "enddrag" is neither a key nor a button on X.
-    if (vk->keysym == 0 && vk->button == 0 && row.name != "enddrag") return false;
+    if (vk.keysym == 0 && vk.button == 0 && row.name != "enddrag") return false;
   }
   return true;
 }
@@ -459,7 +462,7 @@ TEST(DisplayGuardName, OneFilePerUserAndDisplay) {
   EXPECT_EQ(DisplayGuard::escape("host.example-1_a:10"), "host.example-1_a%3A10");
   EXPECT_EQ(DisplayGuard::escape("a/../b c"), "a%2F..%2Fb%20c");
   EXPECT_EQ(DisplayGuard::escape("\xC3\xA9%"), "%C3%A9%25");
-  EXPECT_EQ(DisplayGuard::pathFor("/dev/shm", 1000, ":5"), "/dev/shm/vrn.1000.x11.%3A5");
+  EXPECT_EQ(DisplayGuard::pathFor("/dev/shm", 1000, ":5"), "/dev/shm/vrn-x11.1000.%3A5");
 }
 
 class GuardFile : public testing::Test {

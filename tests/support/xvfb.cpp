@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kServerStartMs = 15000;  // Xvfb compiles its keymap first
 constexpr int kManagerStartMs = 15000;
-constexpr int kGraceMs = 1000;         // between SIGTERM and SIGKILL
+constexpr int kGraceMs = 1000;  // between SIGTERM and SIGKILL
 constexpr int kPollMs = 20;
 
 // Openbox as a user would meet it (click to focus and raise, move by the
@@ -320,7 +320,8 @@ xcb_window_t findTitled(xcb_connection_t* c, const TitleAtoms& a, const std::str
     std::vector<xcb_get_property_cookie_t> states;
     std::vector<xcb_query_tree_cookie_t> trees;
     for (const Pending& p : level) {
-      states.push_back(xcb_get_property(c, 0, p.window, a.wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+      states.push_back(
+          xcb_get_property(c, 0, p.window, a.wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
       trees.push_back(xcb_query_tree(c, p.window));
     }
     std::vector<Pending> next;
@@ -374,8 +375,7 @@ xcb_window_t parentOf(xcb_connection_t* c, xcb_window_t w) {
 }  // namespace
 
 XServer::XServer(Manager manager, int width, int height) : manager_(manager) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "vrn-xvfb-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "vrn-xvfb-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
   }

@@ -59,7 +59,7 @@ std::string DisplayGuard::escape(std::string_view key) {
 }
 
 std::string DisplayGuard::pathFor(const std::string& dir, uid_t uid, std::string_view displayKey) {
-  return dir + "/vrn." + std::to_string(uid) + ".x11." + escape(displayKey);
+  return dir + "/vrn-x11." + std::to_string(uid) + "." + escape(displayKey);
 }
 
 std::unique_ptr<DisplayGuard> DisplayGuard::acquire(std::string_view displayKey, std::string* why) {

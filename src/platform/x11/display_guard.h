@@ -3,7 +3,7 @@
 // record of what the playback holds pressed.
 //
 // The guard is an exclusive flock on a file of the user's own, named after
-// the display (DisplayGuard::pathFor): /dev/shm/vrn.<uid>.x11.<display key>
+// the display (DisplayGuard::pathFor): /dev/shm/vrn-x11.<uid>.<display key>
 // (the key with every byte outside [A-Za-z0-9_.-] written as %XX), or the
 // same name in /tmp where there is no /dev/shm. acquire waits for the lock
 // as long as another playback holds it. The lock goes with the file's
@@ -79,7 +79,10 @@ class DisplayGuard {
   // The same on a file of the caller's choice.
   static std::unique_ptr<DisplayGuard> acquireFile(const std::string& path, std::string* why);
 
-  // The file's name for a display: `dir`/vrn.<uid>.x11.<escaped key>.
+  // The file's name for a display: `dir`/vrn-x11.<uid>.<escaped key>. It
+  // stands outside the names of the named objects (vrn.<uid>.…), whose
+  // sweep removes what no living process holds: the record of a killed
+  // player must outlive it.
   static std::string pathFor(const std::string& dir, uid_t uid, std::string_view displayKey);
   // Every byte outside [A-Za-z0-9_.-] as %XX (upper-case hex).
   static std::string escape(std::string_view key);

@@ -87,6 +87,7 @@ struct InputInjector::State {
   std::set<uint32_t> unplayable;  // keysyms already reported
   bool begun = false;
   bool dead = false;
+  bool recordUnwritable = false;
 
   xcb_connection_t* c() const { return conn.raw(); }
 
@@ -96,7 +97,10 @@ struct InputInjector::State {
   }
 
   void saveRecord() {
-    if (guard && !guard->write(record)) say("cannot write the record of " + guard->path());
+    if (guard && !guard->write(record) && !recordUnwritable) {
+      recordUnwritable = true;  // said once; the playback itself goes on
+      say("cannot write the record of " + guard->path());
+    }
   }
 
   // --- counted presses --------------------------------------------------------

@@ -26,9 +26,9 @@ X11Backend::~X11Backend() {
 
 // --- Messages ------------------------------------------------------------------------
 
-MRESULT X11Backend::dispatchMsg(HAB, const QMSG* qmsg) {
-  if (qmsg == nullptr) {
-    pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+MRESULT X11Backend::dispatchMsg(HAB hab, const QMSG* qmsg) {
+  if (!isAnchorBlock(hab) || qmsg == nullptr) {
+    pm::setLastError(qmsg == nullptr ? PMERR_PARAMETER_OUT_OF_RANGE : PMERR_INVALID_HAB);
     return 0;
   }
   return qmsg->hwnd == 0 ? 0 : sendMsg(qmsg->hwnd, qmsg->msg, qmsg->mp1, qmsg->mp2);
