@@ -25,7 +25,7 @@ LC_ALL=C.UTF-8 xterm -u8 -T vrn-demo-terminal \
 pids+=($!)
 
 LC_ALL=C.UTF-8 regina examples/x11_guide.rexx "$build/libvrnuser.so" vrn-demo-terminal \
-  | grep -v '^built msg'
+  | grep -av '^built msg'
 sleep 0.3
 echo "-- what cat received on display $DISPLAY:"
 cat "$work/typed"

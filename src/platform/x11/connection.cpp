@@ -105,13 +105,14 @@ void Connection::sync() {
   std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
 }
 
-void Connection::drainEvents() {
+void Connection::drainEvents(bool readSocket) {
   std::vector<Listener> listeners;
   {
     std::lock_guard lock(listenersMu_);
     listeners = listeners_;
   }
-  while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+  while (xcb_generic_event_t* e =
+             readSocket ? xcb_poll_for_event(c_) : xcb_poll_for_queued_event(c_)) {
     // response_type 0 is an error of an unchecked request: nothing to do.
     if (e->response_type != 0) {
       for (const Listener& l : listeners) l(*e);

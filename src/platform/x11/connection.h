@@ -61,10 +61,12 @@ class Connection {
   // sent before it.
   void sync();
 
-  // Reads the events and errors that have arrived, without waiting, and
-  // hands each event to the listeners. Errors of unchecked requests are
-  // dropped here: a window gone mid-way is not a fault.
-  void drainEvents();
+  // Hands each event that has arrived to the listeners, without waiting.
+  // Errors of unchecked requests are dropped here: a window gone mid-way is
+  // not a fault. With `readSocket` false only what earlier replies brought
+  // in is looked at, which costs no system call: every reply the backend
+  // waits for has read the events the server sent before it.
+  void drainEvents(bool readSocket = true);
   using Listener = std::function<void(const xcb_generic_event_t&)>;
   void addListener(Listener listener);
 

@@ -121,7 +121,7 @@ HWND X11Backend::queryFocus(HWND desktop) {
     pm::setLastError(PMERR_INVALID_HWND);
     return 0;
   }
-  conn_->drainEvents();
+  conn_->drainEvents(false);
   auto f = makeReply(
       xcb_get_input_focus_reply(conn_->raw(), xcb_get_input_focus(conn_->raw()), nullptr));
   // None and PointerRoot (0 and 1) are no window.

@@ -83,7 +83,9 @@ void X11Backend::onEvent(const xcb_generic_event_t& e) {
 }
 
 std::optional<X11Backend::Target> X11Backend::resolve(HWND hwnd) {
-  conn_->drainEvents();
+  // Destroy notices that replies read already; a fresh read of the socket
+  // happens once per enumeration (beginEnumWindows).
+  conn_->drainEvents(false);
   if (hwnd == HWND_DESKTOP) return Target{conn_->root(), true, false};
   const Entry* e = windows_.find(hwnd);
   if (e == nullptr) {
@@ -105,30 +107,96 @@ std::vector<xcb_window_t> X11Backend::childrenOf(xcb_window_t parent) {
                                    std::reverse_iterator(kids));
 }
 
-std::vector<xcb_window_t> X11Backend::topLevels() {
+std::vector<xcb_window_t> X11Backend::topLevels(Known* known) {
   xcb_connection_t* c = conn_->raw();
   const std::vector<xcb_window_t> kids = childrenOf(conn_->root());
 
-  // Which of root's children can be top-levels, and which are clients already.
+  // Which of root's children can be top-levels, which are clients already,
+  // and whether a window manager reparents clients into frames at all
+  // (every manager redirects the root's substructure; without one there are
+  // no frames to look into).
+  auto rootAttrs = xcb_get_window_attributes(c, conn_->root());
+  auto clientList = getProperty(c, conn_->root(), conn_->atoms()._NET_CLIENT_LIST_STACKING,
+                                XCB_ATOM_WINDOW, 0x10000);
   std::vector<xcb_get_window_attributes_cookie_t> attrs;
-  std::vector<xcb_get_property_cookie_t> states;
+  std::vector<xcb_list_properties_cookie_t> lists;
   for (xcb_window_t w : kids) {
     attrs.push_back(xcb_get_window_attributes(c, w));
-    states.push_back(getProperty(c, w, conn_->atoms().WM_STATE, XCB_ATOM_ANY, 0));
+    lists.push_back(xcb_list_properties(c, w));
   }
+  auto root = makeReply(xcb_get_window_attributes_reply(c, rootAttrs, nullptr));
+  auto listed = makeReply(xcb_get_property_reply(c, clientList, nullptr));
+  const bool manager =
+      root != nullptr && (root->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
   std::vector<xcb_window_t> candidates;  // from the top
   std::vector<bool> isClient;
   for (size_t i = 0; i < kids.size(); ++i) {
     auto a = makeReply(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
-    auto s = makeReply(xcb_get_property_reply(c, states[i], nullptr));
-    if (!a || a->override_redirect || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+    auto l = makeReply(xcb_list_properties_reply(c, lists[i], nullptr));
+    if (!a || !l || a->override_redirect || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+    const xcb_atom_t* atoms = xcb_list_properties_atoms(l.get());
+    std::vector<xcb_atom_t> props(atoms, atoms + xcb_list_properties_atoms_length(l.get()));
+    const bool client =
+        !manager || std::find(props.begin(), props.end(), conn_->atoms().WM_STATE) != props.end();
     candidates.push_back(kids[i]);
-    isClient.push_back(s && s->type != XCB_ATOM_NONE);
+    isClient.push_back(client);
+    // A frame that is not viewable holds no visible client: it is left as it
+    // is, and so is what it says about itself.
+    if (!client && a->map_state != XCB_MAP_STATE_VIEWABLE) isClient.back() = true;
+    if (known != nullptr && isClient.back()) {
+      (*known)[kids[i]] = KnownWindow{a->map_state, std::move(props)};
+    }
   }
 
-  // A frame stands for the client inside it: search each frame's subtree one
-  // level at a time, all frames at once.
+  // A frame stands for the client inside it. The manager's list of clients
+  // says where most clients are: each one's chain of parents leads to its
+  // frame. The list is only a hint (managers update it late): a client is
+  // taken only when it carries WM_STATE and its chain ends in the frame, and
+  // frames it does not explain are searched below.
   std::vector<xcb_window_t> result = candidates;
+  std::unordered_map<xcb_window_t, size_t> frameIndex;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!isClient[i]) frameIndex[candidates[i]] = i;
+  }
+  if (!frameIndex.empty() && listed && listed->format == 32) {
+    const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(listed.get()));
+    const int n = xcb_get_property_value_length(listed.get()) / 4;
+    struct Climb {
+      xcb_window_t client, at;
+    };
+    std::vector<Climb> climbs;
+    std::vector<xcb_get_property_cookie_t> states;
+    for (int i = 0; i < n; ++i) {
+      climbs.push_back(Climb{ids[i], ids[i]});
+      states.push_back(getProperty(c, ids[i], conn_->atoms().WM_STATE, XCB_ATOM_ANY, 0));
+    }
+    for (size_t i = 0; i < climbs.size(); ++i) {
+      auto st = makeReply(xcb_get_property_reply(c, states[i], nullptr));
+      if (!st || st->type == XCB_ATOM_NONE) climbs[i].at = 0;  // not a client (any more)
+    }
+    std::erase_if(climbs, [](const Climb& k) { return k.at == 0; });
+    for (int depth = 0; depth < kFrameDepth && !climbs.empty(); ++depth) {
+      std::vector<xcb_query_tree_cookie_t> trees;
+      for (const Climb& k : climbs) trees.push_back(xcb_query_tree(c, k.at));
+      std::vector<Climb> still;
+      for (size_t i = 0; i < climbs.size(); ++i) {
+        auto t = makeReply(xcb_query_tree_reply(c, trees[i], nullptr));
+        if (!t) continue;
+        if (t->parent == conn_->root()) {
+          if (auto f = frameIndex.find(climbs[i].at); f != frameIndex.end()) {
+            result[f->second] = climbs[i].client;
+            isClient[f->second] = true;
+          }
+          continue;
+        }
+        still.push_back(Climb{climbs[i].client, t->parent});
+      }
+      climbs = std::move(still);
+    }
+  }
+
+  // The rest: search each frame's subtree one level at a time, all frames at
+  // once.
   struct Search {
     size_t index;
     std::vector<xcb_window_t> level;
@@ -196,48 +264,93 @@ xcb_window_t X11Backend::topLevelOf(xcb_window_t xid) {
 
 // --- Facts ----------------------------------------------------------------------------
 
-void X11Backend::prefetch(const std::vector<HWND>& handles, bool topLevel) {
+void X11Backend::prefetch(const std::vector<HWND>& handles, bool topLevel, const Known* known) {
   xcb_connection_t* c = conn_->raw();
   const Atoms& a = conn_->atoms();
-  struct Cookies {
-    xcb_get_window_attributes_cookie_t attrs;
-    xcb_get_property_cookie_t netName, name, id, state;
+  struct Window {
+    HWND handle;
+    xcb_window_t xid;
+    std::optional<KnownWindow> known;
+    xcb_get_window_attributes_cookie_t attrs{};
+    xcb_list_properties_cookie_t list{};
+    xcb_get_property_cookie_t text{}, id{}, state{}, titleAtom{};
+    bool hasText = false, hasId = false, hasState = false, hasTitleAtom = false;
+    xcb_atom_t textProperty = XCB_ATOM_NONE;
   };
-  std::vector<Cookies> cookies;
-  std::vector<std::pair<HWND, xcb_window_t>> asked;
+  std::vector<Window> ws;
   for (HWND h : handles) {
     const Entry* e = windows_.find(h);
     if (e == nullptr || e->titleBar) continue;
-    Cookies k{};
-    k.attrs = xcb_get_window_attributes(c, e->xid);
-    k.netName = getProperty(c, e->xid, a._NET_WM_NAME, a.UTF8_STRING, kTextLongs);
-    k.name = getProperty(c, e->xid, a.WM_NAME, XCB_ATOM_ANY, kTextLongs);
-    k.id = getProperty(c, e->xid, a._VRN_WINDOW_ID, XCB_ATOM_CARDINAL, 1);
-    if (topLevel) k.state = getProperty(c, e->xid, a._NET_WM_STATE, XCB_ATOM_ATOM, 32);
-    cookies.push_back(k);
-    asked.emplace_back(h, e->xid);
+    Window w{h, e->xid, std::nullopt};
+    if (known != nullptr) {
+      if (auto it = known->find(e->xid); it != known->end()) w.known = it->second;
+    }
+    ws.push_back(std::move(w));
+  }
+  // First what each window is and which properties it has, unless the walk
+  // that found it knows already; then only the properties that are there.
+  for (Window& w : ws) {
+    if (w.known) continue;
+    w.attrs = xcb_get_window_attributes(c, w.xid);
+    w.list = xcb_list_properties(c, w.xid);
   }
   std::vector<xcb_window_t> gone;
-  for (size_t i = 0; i < cookies.size(); ++i) {
-    auto attrs = makeReply(xcb_get_window_attributes_reply(c, cookies[i].attrs, nullptr));
-    auto netName = makeReply(xcb_get_property_reply(c, cookies[i].netName, nullptr));
-    auto name = makeReply(xcb_get_property_reply(c, cookies[i].name, nullptr));
-    auto id = makeReply(xcb_get_property_reply(c, cookies[i].id, nullptr));
-    Reply<xcb_get_property_reply_t> state = makeReply<xcb_get_property_reply_t>(
-        topLevel ? xcb_get_property_reply(c, cookies[i].state, nullptr) : nullptr);
-    if (!attrs) {
-      gone.push_back(asked[i].second);
+  for (Window& w : ws) {
+    if (w.known) continue;
+    auto attrs = makeReply(xcb_get_window_attributes_reply(c, w.attrs, nullptr));
+    auto list = makeReply(xcb_list_properties_reply(c, w.list, nullptr));
+    if (!attrs || !list) {
+      gone.push_back(w.xid);
       continue;
     }
+    const xcb_atom_t* atoms = xcb_list_properties_atoms(list.get());
+    w.known = KnownWindow{attrs->map_state, std::vector<xcb_atom_t>(
+                                                atoms, atoms + xcb_list_properties_atoms_length(
+                                                                   list.get()))};
+  }
+  for (Window& w : ws) {
+    if (!w.known) continue;
+    auto has = [&](xcb_atom_t p) {
+      return std::find(w.known->properties.begin(), w.known->properties.end(), p) !=
+             w.known->properties.end();
+    };
+    if (has(a._NET_WM_NAME)) {
+      w.textProperty = a._NET_WM_NAME;
+    } else if (has(XCB_ATOM_WM_NAME)) {
+      w.textProperty = XCB_ATOM_WM_NAME;
+    }
+    if ((w.hasText = w.textProperty != XCB_ATOM_NONE)) {
+      w.text = getProperty(c, w.xid, w.textProperty, XCB_ATOM_ANY, kTextLongs);
+    }
+    if ((w.hasId = has(a._VRN_WINDOW_ID))) {
+      w.id = getProperty(c, w.xid, a._VRN_WINDOW_ID, XCB_ATOM_CARDINAL, 1);
+    }
+    if ((w.hasState = topLevel && has(a._NET_WM_STATE))) {
+      w.state = getProperty(c, w.xid, a._NET_WM_STATE, XCB_ATOM_ATOM, 32);
+    }
+    if ((w.hasTitleAtom = topLevel && has(a._VRN_TITLE_ATOM))) {
+      w.titleAtom = getProperty(c, w.xid, a._VRN_TITLE_ATOM, XCB_ATOM_ANY, 64);
+    }
+  }
+  auto reply = [&](bool asked, xcb_get_property_cookie_t cookie) {
+    return makeReply<xcb_get_property_reply_t>(asked ? xcb_get_property_reply(c, cookie, nullptr)
+                                                     : nullptr);
+  };
+  for (Window& w : ws) {
+    if (!w.known) continue;
+    auto text = reply(w.hasText, w.text);
+    auto id = reply(w.hasId, w.id);
+    auto state = reply(w.hasState, w.state);
+    auto titleAtom = reply(w.hasTitleAtom, w.titleAtom);
     Facts f;
-    f.viewable = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
-    if (netName && netName->type == a.UTF8_STRING && netName->format == 8) {
-      f.text.assign(static_cast<const char*>(xcb_get_property_value(netName.get())),
-                    static_cast<size_t>(xcb_get_property_value_length(netName.get())));
-    } else if (name && name->format == 8 && name->type != XCB_ATOM_NONE) {
-      const auto* v = static_cast<const char*>(xcb_get_property_value(name.get()));
-      const auto n = static_cast<size_t>(xcb_get_property_value_length(name.get()));
-      f.text = name->type == a.UTF8_STRING ? std::string(v, n) : latin1ToUtf8(v, n);
+    f.viewable = w.known->mapState == XCB_MAP_STATE_VIEWABLE;
+    if (text && text->format == 8 && text->type != XCB_ATOM_NONE) {
+      const auto* v = static_cast<const char*>(xcb_get_property_value(text.get()));
+      const auto n = static_cast<size_t>(xcb_get_property_value_length(text.get()));
+      // _NET_WM_NAME and UTF8_STRING are UTF-8; WM_NAME's STRING is Latin-1.
+      f.text = w.textProperty == a._NET_WM_NAME || text->type == a.UTF8_STRING
+                   ? std::string(v, n)
+                   : latin1ToUtf8(v, n);
     }
     if (id && id->format == 32 && xcb_get_property_value_length(id.get()) >= 4) {
       uint32_t v;
@@ -249,7 +362,12 @@ void X11Backend::prefetch(const std::vector<HWND>& handles, bool topLevel) {
       const int n = xcb_get_property_value_length(state.get()) / 4;
       f.hidden = std::find(atoms, atoms + n, a._NET_WM_STATE_HIDDEN) != atoms + n;
     }
-    auto& slot = facts_[asked[i].first];
+    f.titleAtomRead = topLevel;
+    if (titleAtom && titleAtom->format == 8 && titleAtom->type != XCB_ATOM_NONE) {
+      f.titleAtom.emplace(static_cast<const char*>(xcb_get_property_value(titleAtom.get())),
+                          static_cast<size_t>(xcb_get_property_value_length(titleAtom.get())));
+    }
+    auto& slot = facts_[w.handle];
     slot.first = std::move(f);
     ++slot.second;
   }
@@ -275,6 +393,11 @@ std::optional<X11Backend::Facts> X11Backend::readFacts(xcb_window_t xid, bool to
 }
 
 std::optional<std::string> X11Backend::titleAtomName(xcb_window_t frame) {
+  // The selection asks this of every window it matches: what an open
+  // enumeration read answers at once.
+  if (auto h = handleOfWindow_.find(frame); h != handleOfWindow_.end()) {
+    if (const Facts* f = factsOf(h->second); f != nullptr && f->titleAtomRead) return f->titleAtom;
+  }
   auto p = makeReply(xcb_get_property_reply(
       conn_->raw(), getProperty(conn_->raw(), frame, conn_->atoms()._VRN_TITLE_ATOM, XCB_ATOM_ANY,
                                 64),
@@ -288,7 +411,9 @@ std::optional<std::string> X11Backend::titleAtomName(xcb_window_t frame) {
 
 HENUM X11Backend::beginEnumWindows(HWND parent) {
   std::lock_guard lock(mu_);
+  conn_->drainEvents(true);
   std::vector<xcb_window_t> kids;
+  Known known;
   bool top = false;
   if (parent == HWND_OBJECT) {
     // Object windows are a PM notion; X has none to list.
@@ -296,7 +421,7 @@ HENUM X11Backend::beginEnumWindows(HWND parent) {
     std::optional<Target> t = resolve(parent);
     if (!t) return 0;
     if (t->desktop) {
-      kids = topLevels();
+      kids = topLevels(&known);
       top = true;
     } else if (!t->titleBar) {
       kids = childrenOf(t->xid);
@@ -307,7 +432,7 @@ HENUM X11Backend::beginEnumWindows(HWND parent) {
     if (HWND h = handleOf(w)) e.windows.push_back(h);
   }
   // What the walk will ask of each window, in one round.
-  prefetch(e.windows, top);
+  prefetch(e.windows, top, &known);
   HENUM h = enums_.add(std::move(e));
   if (h == 0) pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
   return h;
@@ -315,7 +440,7 @@ HENUM X11Backend::beginEnumWindows(HWND parent) {
 
 HWND X11Backend::getNextWindow(HENUM henum) {
   std::lock_guard lock(mu_);
-  conn_->drainEvents();
+  conn_->drainEvents(false);
   Enumeration* e = enums_.find(henum);
   if (e == nullptr) {
     pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
@@ -429,6 +554,11 @@ HWND X11Backend::windowFromId(HWND parent, uint32_t id) {
   std::optional<Target> t = resolve(parent);
   if (!t) return 0;
   if (t->titleBar) return 0;
+  if (id == FID_TITLEBAR && !t->desktop) {
+    // A frame of ours names its title in a property; its title bar is drawn
+    // by the window manager, so the handle stands for the frame's title.
+    return titleAtomName(t->xid) ? handleOf(t->xid, true) : 0;
+  }
   std::vector<HWND> kids;
   for (xcb_window_t w : t->desktop ? topLevels() : childrenOf(t->xid)) {
     if (HWND h = handleOf(w)) kids.push_back(h);
@@ -444,9 +574,6 @@ HWND X11Backend::windowFromId(HWND parent, uint32_t id) {
   for (auto [h, wid] : ids) {
     if (wid == id) return h;
   }
-  // A frame of ours names its title in a property; its title bar is drawn by
-  // the window manager, so the handle stands for the frame's title.
-  if (id == FID_TITLEBAR && !t->desktop && titleAtomName(t->xid)) return handleOf(t->xid, true);
   return 0;
 }
 

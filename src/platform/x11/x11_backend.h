@@ -15,7 +15,9 @@
 //                       our own windows; 0 elsewhere
 //   title atom          a frame with a _VRN_TITLE_ATOM text has a title bar
 //                       (WinWindowFromID(frame, FID_TITLEBAR)) that answers
-//                       TBM_QUERYTITLEATOM with that name's PM atom
+//                       TBM_QUERYTITLEATOM with that name's PM atom; title
+//                       bars are drawn by window managers, never X windows
+//                       of the client, so no child window stands for one
 //   coordinates         PM's: origin lower left, y up (coordinates.h)
 //   focus               _NET_ACTIVE_WINDOW (source 2) with an EWMH window
 //                       manager, else raise and SetInputFocus; a child: its
@@ -113,6 +115,8 @@ class X11Backend final : public pm::MessageCore {
     bool hidden = false;  // _NET_WM_STATE_HIDDEN
     uint16_t id = 0;
     std::string text;
+    bool titleAtomRead = false;            // read for top-levels only
+    std::optional<std::string> titleAtom;  // _VRN_TITLE_ATOM
   };
   struct Enumeration {
     std::vector<HWND> windows;
@@ -132,13 +136,23 @@ class X11Backend final : public pm::MessageCore {
   std::optional<Target> resolve(HWND hwnd);  // drains pending destroy notices first
   void forget(xcb_window_t xid);
   void onEvent(const xcb_generic_event_t& e);
-  std::vector<xcb_window_t> topLevels();
+  // What a walk learnt of a window on the way: its map state and the
+  // properties it has.
+  struct KnownWindow {
+    uint8_t mapState = 0;
+    std::vector<xcb_atom_t> properties;
+  };
+  using Known = std::unordered_map<xcb_window_t, KnownWindow>;
+  std::vector<xcb_window_t> topLevels(Known* known = nullptr);
   std::vector<xcb_window_t> childrenOf(xcb_window_t parent);  // from the top
-  void prefetch(const std::vector<HWND>& handles, bool topLevel);
+  // Reads the facts of the windows in as few requests and rounds as it can
+  // and vouches for them once more (endEnumWindows lets go).
+  void prefetch(const std::vector<HWND>& handles, bool topLevel, const Known* known = nullptr);
   const Facts* factsOf(HWND hwnd) const;
   std::optional<Facts> readFacts(xcb_window_t xid, bool topLevel);
   bool isTopLevel(xcb_window_t xid);
   xcb_window_t topLevelOf(xcb_window_t xid);
+  // The frame's _VRN_TITLE_ATOM, from what an enumeration read when it can.
   std::optional<std::string> titleAtomName(xcb_window_t frame);
   // The window's lower left corner on the screen, in PM desktop coordinates,
   // and its height; nullopt when it is gone.
