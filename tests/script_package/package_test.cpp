@@ -1,8 +1,11 @@
 // The package entry through the real interpreter: registration walks, their
 // console lines and results, the argument rules, and VORNA_SLEEP.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -244,6 +247,39 @@ TEST(PackageScript, LoadClearsTheSelectionAndReleasesTheThreadsResources) {
   EXPECT_EQ(run.out, "0 0\n10\n");
   os2::MQINFO info{};
   EXPECT_FALSE(os2::WinQueryQueueInfo(os2::HMQ_CURRENT, &info, sizeof info));
+}
+
+}  // namespace
+
+namespace {
+
+// Run as a child by the test below: says which namespace this test program
+// gave itself.
+TEST(TestNamespace, Report) {
+  if (std::getenv("VRN_REPORT_NAMESPACE") == nullptr) GTEST_SKIP() << "only runs as a child";
+  std::printf("namespace=%s\n", std::getenv("VRN_NAMESPACE"));
+}
+
+// A namespace the user exported is the stem of every test program's own, so
+// test programs run side by side never share named objects.
+TEST(TestNamespace, AUserNamespaceIsTheStemOfEachTestsOwn) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  auto run = [&] {
+    return vrntest::runProcess({"env", "-u", "VRN_TEST_NAMESPACE", "VRN_NAMESPACE=shared",
+                                "VRN_REPORT_NAMESPACE=1", self,
+                                "--gtest_filter=TestNamespace.Report"});
+  };
+  const vrntest::ProcessResult a = run(), b = run();
+  auto reported = [](const std::string& out) {
+    const size_t at = out.find("namespace=");
+    return at == std::string::npos ? std::string() : out.substr(at + 10, out.find('\n', at) - at - 10);
+  };
+  EXPECT_EQ(reported(a.out).rfind("shared-t", 0), 0u) << a.out;
+  EXPECT_EQ(reported(b.out).rfind("shared-t", 0), 0u) << b.out;
+  EXPECT_NE(reported(a.out), reported(b.out));
 }
 
 }  // namespace
