@@ -2,11 +2,15 @@
 #   make test    install what is missing, build, run the whole suite
 #   make demo    build and show the package, the channel and a dry run at work
 #   make bench   build and run the benchmarks
-#   make install install the library, headers, vrnuser.pc and the tools
+#   make install install the library, headers, vrnuser.pc, the CMake package
+#                and the tools (PREFIX=DIR to install elsewhere than /usr/local)
 BUILD ?= build
 SANITIZE ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?=
+# Make's own "Entering directory" lines say nothing to a reader of the build.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all bootstrap configure build test demo bench install clean
 
@@ -32,7 +36,7 @@ bench: configure
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
 install: build
-	@cmake --install $(BUILD)
+	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
 	@rm -rf $(BUILD)

@@ -10,6 +10,10 @@ if lib = '' then lib = 'vrnuser'
 
 rc = RxFuncAdd('VORNA_LOAD_FUNCS', lib, 'VORNA_LOAD_FUNCS')
 say 'RxFuncAdd VORNA_LOAD_FUNCS    ->' rc
+if rc <> 0 then do
+  say 'cannot register VORNA_LOAD_FUNCS from' lib '(is the library on the search path?)'
+  exit 1
+end
 say 'VORNA_LOAD_FUNCS()            ->' VORNA_LOAD_FUNCS()
 say 'RxFuncQuery("VORNA_SLEEP")    ->' RxFuncQuery('VORNA_SLEEP') '(0: registered)'
 say 'VORNA_SLEEP(250)              ->' VORNA_SLEEP(250)

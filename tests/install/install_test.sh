@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# make install PREFIX=DIR, then a program built against the installed tree
+# through find_package(vrnuser CONFIG) and through pkg-config, run with no
+# engine: VRN_Notify answers -3.
+set -euo pipefail
+build=$1 source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+libdir=$(dirname "$(find "$work/prefix" -name libvrnuser.so | head -1)")
+PKG_CONFIG_PATH="$libdir/pkgconfig" cmake -S "$source/tests/install/consumer" -B "$work/consumer" \
+  -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+for p in consumer_cmake consumer_pkgconfig; do
+  out=$("$work/consumer/$p")
+  [ "$out" = "notify -3" ] || { echo "$p said: $out" >&2; exit 1; }
+done
+# The tools come along, and find the library installed beside them.
+"$work/prefix/bin/vrn-store" get "$work/none.db" key >/dev/null 2>&1 && exit 1
+[ -x "$work/prefix/bin/vrn-monitor" ]
+echo "installed tree works"
