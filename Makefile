@@ -12,7 +12,7 @@ PREFIX ?=
 # Make's own "Entering directory" lines say nothing to a reader of the build.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all bootstrap configure build test demo bench install clean
+.PHONY: all bootstrap configure build test demo bench install fuzz clean
 
 all: build
 
@@ -34,6 +34,15 @@ demo: build
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+# Each fuzz target for FUZZ_SECONDS, from its seeds (fuzz/corpus/NAME) in a
+# scratch copy; a crash stops with the fuzzer's report and the input saved.
+FUZZ_BUILD ?= $(BUILD)-fuzz
+FUZZ_SECONDS ?= 30
+fuzz: bootstrap
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DVRN_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 install: build
 	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
