@@ -144,5 +144,13 @@ uint32_t segmentObjectName(const char* name, std::string* object, std::string* f
   return NO_ERROR;
 }
 
+std::string escapedObjectName(std::string_view folded) {
+  std::string out;
+  escapeInto(out, folded);
+  return out;
+}
+
+std::string objectNameHash(std::string_view folded) { return hash128(folded); }
+
 }  // namespace detail
 }  // namespace os2

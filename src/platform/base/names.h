@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace os2::detail {
 
@@ -34,6 +35,11 @@ std::string userLockName();
 // Maps a "\SHAREMEM\..." name to its shm_open name and its folded form (what
 // the object records). ERROR_INVALID_NAME for anything else.
 uint32_t segmentObjectName(const char* name, std::string* object, std::string* folded);
+
+// For other kinds of names (pipes): a folded name escaped as above, and the
+// 128-bit hash (32 hex digits) that stands for one too long to carry.
+std::string escapedObjectName(std::string_view folded);
+std::string objectNameHash(std::string_view folded);
 
 }  // namespace os2::detail
 

@@ -1,0 +1,157 @@
+// vrn-pipe: the two ends of a named pipe as a tool. `serve` creates the pipe
+// and prints what each client sends, one client after another; `send` opens
+// it and sends a text or its standard input.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "vrnuser/foundation/named_pipe_stream.h"
+
+namespace {
+
+constexpr uint32_t kWaitMs = 1000;  // how long a client waits to be taken
+constexpr uint32_t kBufferSize = 4096;
+constexpr size_t kMaxName = 93;
+
+const char kUsage[] =
+    "usage: vrn-pipe serve [--count N] NAME\n"
+    "       vrn-pipe send NAME [TEXT]\n"
+    "\n"
+    "The two ends of the named pipe \\PIPE\\NAME of this user (NAME: 1 to 93\n"
+    "characters, any case; '\\' and '/' are part of the name, not paths).\n"
+    "\n"
+    "  serve   creates the pipe and copies what each client sends to standard\n"
+    "          output, as it arrives and byte for byte, one client after\n"
+    "          another (a second client meanwhile is told the pipe is busy).\n"
+    "          Runs until killed, or until N clients were served.\n"
+    "  send    opens the pipe, sends TEXT as it is (no newline added), or\n"
+    "          without TEXT its standard input up to its end, and closes it.\n"
+    "\n"
+    "  --count N  serve N clients, then stop\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Failures are reported on standard error as \"vrn-pipe: \\PIPE\\NAME: reason\".\n"
+    "Exit status: 0 done; 1 no such pipe, busy, or another failure of the pipe;\n"
+    "2 bad usage.\n";
+
+int usageError(const std::string& what) {
+  std::cerr << "vrn-pipe: " << what << "\ntry 'vrn-pipe --help'\n";
+  return 2;
+}
+
+std::string reason(uint32_t code) {
+  switch (code) {
+    case 3:
+      return "no such pipe (no server has it)";
+    case 5:
+      return "access denied";
+    case 109:
+      return "the other end went away";
+    case 123:
+      return "not a valid pipe name";
+    case 206:
+      return "name too long";
+    case 231:
+      return "busy";
+    default:
+      return "failed with code " + std::to_string(code);
+  }
+}
+
+int fail(const std::string& name, const std::string& why) {
+  std::cerr << "vrn-pipe: \\PIPE\\" << name << ": " << why << "\n";
+  return 1;
+}
+
+int serve(const std::string& name, long count) {
+  vrn::NamedPipeStream pipe;
+  if (int rc = pipe.create(name.c_str(), 0, kWaitMs, kBufferSize, kBufferSize); rc != 0) {
+    if (rc == 1) return fail(name, "busy (another server has it)");
+    return fail(name, reason(pipe.lastSystemCode()));
+  }
+  std::cerr << "vrn-pipe: serving \\PIPE\\" << name << std::endl;
+  for (long served = 0; count < 0 || served < count;) {
+    int rc = pipe.connect();
+    if (rc != 0) return fail(name, reason(pipe.lastSystemCode()));
+    if (!pipe.connected()) continue;  // a client that left before it was taken
+    char buf[kBufferSize];
+    std::streamsize n;
+    while ((n = pipe.rdbuf()->sgetn(buf, sizeof buf)) > 0) {
+      std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
+      std::fflush(stdout);
+    }
+    pipe.disconnect();
+    ++served;
+  }
+  return 0;
+}
+
+int send(const std::string& name, const std::string* text) {
+  vrn::NamedPipeStream pipe;
+  if (int rc = pipe.open(name.c_str()); rc != 0) {
+    if (rc == 1) return fail(name, "busy (another client is connected)");
+    return fail(name, reason(pipe.lastSystemCode()));
+  }
+  if (text != nullptr) {
+    pipe << *text;
+  } else {
+    char buf[kBufferSize];
+    ssize_t n;
+    while ((n = read(0, buf, sizeof buf)) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(name, std::string("reading standard input: ") + std::strerror(errno));
+      }
+      if (!pipe.write(buf, n)) break;
+    }
+  }
+  if (!pipe.flush()) return fail(name, reason(109));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usageError("missing command");
+  if (args[0] == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::cout << "vrn-pipe (vrnuser) " VRN_VERSION "\n";
+    return 0;
+  }
+  const std::string command = args[0];
+  args.erase(args.begin());
+  long count = -1;
+  if (command == "serve" && args.size() >= 2 && args[0] == "--count") {
+    char* end = nullptr;
+    errno = 0;
+    count = std::strtol(args[1].c_str(), &end, 10);
+    if (args[1].empty() || *end != 0 || errno != 0 || count < 1) {
+      return usageError("--count wants a positive number: " + args[1]);
+    }
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (command != "serve" && command != "send") return usageError("unknown command: " + command);
+  if (args.empty()) return usageError(command + ": missing NAME");
+  const size_t most = command == "serve" ? 1 : 2;
+  if (args.size() > most) return usageError(command + ": too many arguments");
+  const std::string& name = args[0];
+  if (name.empty()) return usageError("empty NAME");
+  if (name.size() > kMaxName) {
+    return usageError("NAME is " + std::to_string(name.size()) + " characters, at most " +
+                      std::to_string(kMaxName));
+  }
+  if (command == "serve") return serve(name, count);
+  return send(name, args.size() == 2 ? &args[1] : nullptr);
+}
