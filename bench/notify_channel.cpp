@@ -8,6 +8,19 @@
 //                      record would go to, and unmapping it again.
 //   BM_DatagramSend    (b) the same bytes sent over a Unix datagram socket to
 //                      a reader process.
+//   BM_MqSend          (c) the same bytes sent through a POSIX message queue
+//                      to a reader process.
+//
+// Asleep variants (…Asleep): one record every 200 µs, so that the engine (or
+// reader) sleeps in its wait before each one and the call pays the wake-up.
+// Process variants (…Processes): eight writer processes, not threads (threads
+// share one mapping and would hide the per-call cost of opening it), each
+// sending kPerProcess records; the figure is records per second of all eight
+// and the median and 99th percentile of a call over all of them.
+//
+// At the end a table sets each figure against its peers: VRN_Notify / datagram
+// and VRN_Notify / mq_send per call (median), asleep and awake, the eight
+// processes' records per second, and p99 / median.
 //
 // Each runs with one writer and with eight threads, while an engine process
 // drains the ring (or a reader process the socket). Counters: records per
@@ -16,6 +29,8 @@
 // run a line on standard error compares what was sent with what the engine
 // read; a lost record makes the program exit with status 1.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <mqueue.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,6 +41,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,8 +134,26 @@ _VRNParms* sampleRecord() {
   return VRN_BuildParms(list);
 }
 
+// Medians and percentiles per benchmark name, for the table at the end.
+struct Figure {
+  double median_us = 0, p99_us = 0, per_second = 0;
+};
+std::map<std::string, Figure> figures;
+constexpr int kPerProcess = 20000;
+constexpr int kProcesses = 8;
+constexpr auto kAsleepGap = std::chrono::microseconds(200);
+
+void keep(const std::string& name, std::vector<double>& us, double seconds) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  Figure& f = figures[name];
+  f.median_us = us[us.size() / 2];
+  f.p99_us = us[us.size() * 99 / 100];
+  if (seconds > 0) f.per_second = static_cast<double>(us.size()) / seconds;
+}
+
 template <class F>
-void timed(benchmark::State& state, F call) {
+void timed(benchmark::State& state, const char* name, F call) {
   std::vector<double> us;
   us.reserve(1 << 16);
   for (auto _ : state) {
@@ -128,6 +163,10 @@ void timed(benchmark::State& state, F call) {
   }
   if (us.empty()) return;
   std::sort(us.begin(), us.end());
+  if (state.thread_index() == 0) {
+    std::vector<double> copy = us;
+    keep(std::string(name) + "/" + std::to_string(state.threads()), copy, 0);
+  }
   state.counters["median_us"] =
       benchmark::Counter(us[us.size() / 2], benchmark::Counter::kAvgThreads);
   state.counters["p99_us"] =
@@ -137,7 +176,7 @@ void timed(benchmark::State& state, F call) {
 
 void BM_Notify(benchmark::State& state) {
   _VRNParms* record = sampleRecord();
-  timed(state, [&] {
+  timed(state, __func__, [&] {
     int32_t rc;
     while ((rc = VRN_Notify(record)) == -4 || rc == -2) retried.fetch_add(1);
     if (rc != 0) state.SkipWithError("VRN_Notify failed");
@@ -147,7 +186,7 @@ void BM_Notify(benchmark::State& state) {
 }
 
 void BM_MapTouchUnmap(benchmark::State& state) {
-  timed(state, [] {
+  timed(state, __func__, [] {
     void* base = nullptr;
     if (os2::DosGetNamedSharedMem(&base, "\\SHAREMEM\\RECOGDLL", os2::PAG_READ | os2::PAG_WRITE) !=
         0) {
@@ -186,10 +225,222 @@ void BM_DatagramSend(benchmark::State& state) {
   _VRNParms* record = sampleRecord();
   const auto* bytes = reinterpret_cast<const uint8_t*>(record);
   size_t length = bytes[0] | (bytes[1] << 8);
-  timed(state, [&] {
+  timed(state, __func__, [&] {
     if (send(datagramSocket[0], bytes, length, 0) != static_cast<ssize_t>(length)) std::abort();
   });
   VRN_DeleteParms(record);
+}
+
+
+// --- Asleep: one record, then a pause long enough for the reader to sleep ---
+
+template <class F>
+void asleep(benchmark::State& state, const char* name, F call) {
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    call();
+    auto t1 = Clock::now();
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    while (Clock::now() - t1 < kAsleepGap) {
+      timespec gap = {0, 50000};
+      nanosleep(&gap, nullptr);
+    }
+  }
+  std::vector<double> copy = us;
+  keep(name, copy, 0);
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) state.counters["median_us"] = us[us.size() / 2];
+}
+
+void BM_NotifyAsleep(benchmark::State& state) {
+  _VRNParms* record = sampleRecord();
+  asleep(state, __func__, [&] {
+    if (VRN_Notify(record) != 0) state.SkipWithError("VRN_Notify failed");
+    sent.fetch_add(1);
+  });
+  VRN_DeleteParms(record);
+}
+
+void BM_DatagramSendAsleep(benchmark::State& state) {
+  _VRNParms* record = sampleRecord();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+  size_t length = bytes[0] | (bytes[1] << 8);
+  asleep(state, __func__, [&] {
+    if (send(datagramSocket[0], bytes, length, 0) != static_cast<ssize_t>(length)) std::abort();
+  });
+  VRN_DeleteParms(record);
+}
+
+// --- POSIX message queue peer ---
+
+std::string mqName;
+mqd_t mqWriter = -1;
+Reader mqReader;
+
+void startMqReader(const benchmark::State&) {
+  mqName = "/vrn-bench-mq-" + std::to_string(getpid());
+  mq_unlink(mqName.c_str());
+  mq_attr attr = {};
+  attr.mq_maxmsg = 10;
+  attr.mq_msgsize = 256;
+  mqWriter = mq_open(mqName.c_str(), O_CREAT | O_RDWR, 0600, &attr);
+  if (mqWriter < 0) std::abort();
+  mqReader.start([](int ready) {
+    char c = 1;
+    (void)!write(ready, &c, 1);
+    long received = 0;
+    char buf[256];
+    // An empty message says stop.
+    while (mq_receive(mqWriter, buf, sizeof buf, nullptr) > 0) ++received;
+    return received;
+  });
+}
+
+void stopMqReader(const benchmark::State&) {
+  mq_send(mqWriter, "", 0, 0);
+  mqReader.stop();
+  mq_close(mqWriter);
+  mq_unlink(mqName.c_str());
+}
+
+void sendMq(const uint8_t* bytes, size_t length) {
+  if (mq_send(mqWriter, reinterpret_cast<const char*>(bytes), length, 0) != 0) std::abort();
+}
+
+void BM_MqSend(benchmark::State& state) {
+  _VRNParms* record = sampleRecord();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+  size_t length = bytes[0] | (bytes[1] << 8);
+  timed(state, __func__, [&] { sendMq(bytes, length); });
+  VRN_DeleteParms(record);
+}
+
+void BM_MqSendAsleep(benchmark::State& state) {
+  _VRNParms* record = sampleRecord();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+  size_t length = bytes[0] | (bytes[1] << 8);
+  asleep(state, __func__, [&] { sendMq(bytes, length); });
+  VRN_DeleteParms(record);
+}
+
+// --- Eight writer processes ---
+
+// Forks kProcesses writers that each make kPerProcess calls and send back
+// their per-call times; the benchmark's one iteration is the whole run.
+void processes(benchmark::State& state, const char* name,
+               const std::function<void()>& call) {
+  for (auto _ : state) {
+    int go[2], back[2];
+    if (pipe(go) != 0 || pipe(back) != 0) std::abort();
+    std::vector<pid_t> pids;
+    fflush(nullptr);
+    for (int p = 0; p < kProcesses; ++p) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) != 0) _exit(3);  // all start when the pipe closes
+        std::vector<float> us(kPerProcess);
+        for (int i = 0; i < kPerProcess; ++i) {
+          auto t0 = Clock::now();
+          call();
+          us[i] = std::chrono::duration<float, std::micro>(Clock::now() - t0).count();
+        }
+        size_t bytes = us.size() * sizeof(float);
+        const char* at = reinterpret_cast<const char*>(us.data());
+        while (bytes > 0) {
+          ssize_t n = write(back[1], at, std::min<size_t>(bytes, 4096));
+          if (n <= 0) _exit(4);
+          at += n;
+          bytes -= static_cast<size_t>(n);
+        }
+        _exit(0);
+      }
+      pids.push_back(pid);
+    }
+    close(go[0]);
+    close(back[1]);
+    auto t0 = Clock::now();
+    close(go[1]);
+    std::vector<double> all;
+    float f[1024];
+    for (;;) {
+      ssize_t n = read(back[0], f, sizeof f);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(float)); ++i) all.push_back(f[i]);
+    }
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    close(back[0]);
+    state.SetIterationTime(seconds);
+    keep(name, all, seconds);
+    const Figure& fig = figures[name];
+    state.counters["records_per_s"] = fig.per_second;
+    state.counters["median_us"] = fig.median_us;
+    state.counters["p99_us"] = fig.p99_us;
+  }
+}
+
+void BM_NotifyProcesses(benchmark::State& state) {
+  _VRNParms* record = sampleRecord();
+  processes(state, __func__, [&] {
+    int32_t rc;
+    while ((rc = VRN_Notify(record)) == -4 || rc == -2) {
+    }
+    if (rc != 0) _exit(5);
+  });
+  sent.fetch_add(long{kProcesses} * kPerProcess);
+  VRN_DeleteParms(record);
+}
+
+void BM_DatagramSendProcesses(benchmark::State& state) {
+  _VRNParms* record = sampleRecord();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+  size_t length = bytes[0] | (bytes[1] << 8);
+  processes(state, __func__, [&] {
+    if (send(datagramSocket[0], bytes, length, 0) != static_cast<ssize_t>(length)) _exit(6);
+  });
+  VRN_DeleteParms(record);
+}
+
+void BM_MqSendProcesses(benchmark::State& state) {
+  _VRNParms* record = sampleRecord();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+  size_t length = bytes[0] | (bytes[1] << 8);
+  processes(state, __func__, [&] { sendMq(bytes, length); });
+  VRN_DeleteParms(record);
+}
+
+// The figures side by side.
+void printRatios() {
+  auto median = [](const std::string& name) {
+    auto it = figures.find(name);
+    return it == figures.end() ? 0.0 : it->second.median_us;
+  };
+  auto line = [](const char* what, double a, double b) {
+    if (a > 0 && b > 0) std::printf("  %-52s %8.3f / %8.3f = %6.2f\n", what, a, b, a / b);
+  };
+  std::printf("\nratios (medians in microseconds, one run):\n");
+  line("VRN_Notify / datagram send, 1 writer", median("BM_Notify/1"),
+       median("BM_DatagramSend/1"));
+  line("VRN_Notify / mq_send, 1 writer", median("BM_Notify/1"),
+       median("BM_MqSend/1"));
+  line("VRN_Notify / map+touch+unmap, 1 writer", median("BM_Notify/1"),
+       median("BM_MapTouchUnmap/1"));
+  line("asleep: VRN_Notify / datagram send", median("BM_NotifyAsleep"),
+       median("BM_DatagramSendAsleep"));
+  line("asleep: VRN_Notify / mq_send", median("BM_NotifyAsleep"),
+       median("BM_MqSendAsleep"));
+  for (const char* name : {"BM_NotifyProcesses",
+                           "BM_DatagramSendProcesses",
+                           "BM_MqSendProcesses"}) {
+    auto it = figures.find(name);
+    if (it == figures.end()) continue;
+    const Figure& f = it->second;
+    std::printf("  %-52s %10.0f records/s, p99 / median = %.3f / %.3f = %.2f\n", name,
+                f.per_second, f.p99_us, f.median_us, f.median_us > 0 ? f.p99_us / f.median_us : 0);
+  }
 }
 
 }  // namespace
@@ -218,7 +469,42 @@ int main(int argc, char** argv) {
         ->Setup(startDatagramReader)
         ->Teardown(stopDatagramReader);
   }
+  for (int threads : {1, 8}) {
+    benchmark::RegisterBenchmark("BM_MqSend", BM_MqSend)
+        ->Threads(threads)
+        ->UseRealTime()
+        ->Setup(startMqReader)
+        ->Teardown(stopMqReader);
+  }
+  benchmark::RegisterBenchmark("BM_NotifyAsleep", BM_NotifyAsleep)
+      ->UseRealTime()
+      ->Setup(startEngine)
+      ->Teardown(stopEngine);
+  benchmark::RegisterBenchmark("BM_DatagramSendAsleep", BM_DatagramSendAsleep)
+      ->UseRealTime()
+      ->Setup(startDatagramReader)
+      ->Teardown(stopDatagramReader);
+  benchmark::RegisterBenchmark("BM_MqSendAsleep", BM_MqSendAsleep)
+      ->UseRealTime()
+      ->Setup(startMqReader)
+      ->Teardown(stopMqReader);
+  benchmark::RegisterBenchmark("BM_NotifyProcesses", BM_NotifyProcesses)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Setup(startEngine)
+      ->Teardown(stopEngine);
+  benchmark::RegisterBenchmark("BM_DatagramSendProcesses", BM_DatagramSendProcesses)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Setup(startDatagramReader)
+      ->Teardown(stopDatagramReader);
+  benchmark::RegisterBenchmark("BM_MqSendProcesses", BM_MqSendProcesses)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Setup(startMqReader)
+      ->Teardown(stopMqReader);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  printRatios();
   return lostAny ? 1 : 0;
 }

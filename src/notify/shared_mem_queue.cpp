@@ -17,6 +17,8 @@ constexpr uint32_t kHeaderSize = sizeof(SharedMemQueueHeader);
 constexpr uint32_t kLengthPrefix = 4;
 constexpr uint32_t kCloseBeepHz = 200;
 constexpr uint32_t kCloseBeepMs = 100;
+// Longest pause of a reader whose event cannot be waited on either.
+constexpr uint32_t kBrokenPollMs = 100;
 
 // Other processes change the header while we look at it; every field is read
 // once into a local and written back once, so what we check is what we use.
@@ -93,11 +95,82 @@ void SharedMemQueue::storeRing(const Ring& r) {
 }
 
 // Any answer but 0 is a failure. An owner that died hands the mutex over with
-// its answer; it is given back at once so the segment does not stay locked.
+// its answer; the header it may have left half stored is mended, and the
+// mutex given back at once so the segment does not stay locked.
 bool SharedMemQueue::requestMutex() {
   uint32_t rc = os2::DosRequestMutexSem(hmtx_, kQueueMutexTimeoutMs);
-  if (rc == os2::ERROR_SEM_OWNER_DIED) os2::DosReleaseMutexSem(hmtx_);
+  if (rc == os2::ERROR_SEM_OWNER_DIED) {
+    repairRing();
+    os2::DosReleaseMutexSem(hmtx_);
+  }
   return rc == os2::NO_ERROR;
+}
+
+// The 4-byte length prefix at ring offset `pos`, across the wrap.
+uint32_t SharedMemQueue::lengthAt(uint32_t pos, uint32_t size) const {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < kLengthPrefix; ++i) v |= uint32_t{ring_[(pos + i) % size]} << (8 * i);
+  return v;
+}
+
+// Runs with the mutex of a party that died holding it. Every step stores the
+// position it moved, then the count; a death between the two leaves exactly
+// one position ahead of the count:
+//  - a writer's: the record behind the unread bytes is whole (both copies
+//    ran before the stores) and ends at writePos;
+//  - a reader's: the record at the old read position ends at readPos.
+// When exactly one of the two readings holds, its count is the true one. When
+// neither or both hold, the ring is emptied: only unread bytes are lost, and
+// never a record split or delivered twice.
+void SharedMemQueue::repairRing() {
+  SharedMemQueueHeader h;
+  h.readPos = load(header_->readPos);
+  h.writePos = load(header_->writePos);
+  h.used = load(header_->used);
+  h.size = load(header_->size);
+  h.userSize = load(header_->userSize);
+  // A header that does not fit was not left by a step of ours: nothing here
+  // to finish, and read and write refuse it as before.
+  if (h.userSize != userSize_ || !headerFits(h)) return;
+  const uint32_t size = h.size;
+  if ((uint64_t{h.readPos} + h.used) % size == h.writePos) return;  // holds together
+  bool writerStep = false, readerStep = false;
+  uint32_t writerUsed = 0, readerUsed = 0;
+  if (uint64_t{h.used} + kLengthPrefix <= size) {
+    uint32_t start = static_cast<uint32_t>((uint64_t{h.readPos} + h.used) % size);
+    uint64_t total = uint64_t{h.used} + kLengthPrefix + lengthAt(start, size);
+    if (total <= size && (uint64_t{h.readPos} + total) % size == h.writePos) {
+      writerStep = true;
+      writerUsed = static_cast<uint32_t>(total);
+    }
+  }
+  if (h.used >= kLengthPrefix) {
+    uint32_t oldRead = static_cast<uint32_t>((uint64_t{h.writePos} + size - h.used % size) % size);
+    uint64_t taken = uint64_t{kLengthPrefix} + lengthAt(oldRead, size);
+    if (taken <= h.used && (oldRead + taken) % size == h.readPos) {
+      readerStep = true;
+      readerUsed = static_cast<uint32_t>(h.used - taken);
+    }
+  }
+  Ring r{h.readPos, h.writePos, 0, size};
+  if (writerStep != readerStep) {
+    r.used = writerStep ? writerUsed : readerUsed;
+  } else {
+    r.readPos = h.writePos;
+  }
+  storeRing(r);
+}
+
+// A reader that cannot use the ring still keeps its time-out, so that a loop
+// around read sleeps instead of spinning on kQueueNothing.
+void SharedMemQueue::waitOut(int32_t timeoutMs) {
+  if (timeoutMs == 0) return;
+  uint32_t rc = os2::DosWaitEventSem(hev_, static_cast<uint32_t>(timeoutMs));
+  if (rc == os2::NO_ERROR) {
+    os2::DosResetEventSem(hev_, nullptr);
+  } else if (rc != os2::ERROR_TIMEOUT) {
+    os2::DosSleep(static_cast<uint32_t>(timeoutMs) < kBrokenPollMs ? timeoutMs : kBrokenPollMs);
+  }
 }
 
 void SharedMemQueue::releaseMutex() { os2::DosReleaseMutexSem(hmtx_); }
@@ -202,12 +275,14 @@ int32_t SharedMemQueue::write(const void* data, uint32_t length) {
   return static_cast<int32_t>(length);
 }
 
-int32_t SharedMemQueue::read(void* buffer, int32_t bufferLength, int32_t timeoutMs) {
+// Waits up to timeoutMs for unread bytes. 0 with the mutex held and `r`
+// loaded with a non-empty ring, or the result to give (mutex not held).
+int32_t SharedMemQueue::awaitRecords(Ring& r, int32_t timeoutMs) {
   if (state_ == kNotOpen) return kQueueNotOpen;
   if (!requestMutex()) return kQueueBusy;
-  Ring r;
   if (!loadRing(r)) {
     releaseMutex();
+    waitOut(timeoutMs);
     return kQueueNothing;
   }
   while (r.used == 0) {
@@ -223,22 +298,69 @@ int32_t SharedMemQueue::read(void* buffer, int32_t bufferLength, int32_t timeout
     if (!requestMutex()) return kQueueBusy;
     if (!loadRing(r)) {
       releaseMutex();
+      waitOut(timeoutMs);
       return kQueueNothing;
     }
   }
-  uint32_t length = 0;
+  return 0;
+}
+
+// The length of the next record, taking its prefix out of `r`; false (and
+// the ring emptied) for a record that runs past the unread bytes, which only
+// a writer that died between its two copies leaves: what is left unread
+// belongs to that record alone.
+bool SharedMemQueue::takeLength(Ring& r, uint32_t* length) {
   bool torn = r.used < kLengthPrefix;
   if (!torn) {
     uint8_t prefix[kLengthPrefix];
     getBytes(r, prefix, kLengthPrefix);
-    length = prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) | (uint32_t{prefix[3]} << 24);
-    torn = length > r.used || length > INT32_MAX;
+    *length = prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) | (uint32_t{prefix[3]} << 24);
+    torn = *length > r.used || *length > INT32_MAX;
   }
   if (torn) {
-    // Only a writer that died between its two copies leaves this; what is
-    // left unread belongs to that record alone.
     r.readPos = r.writePos;
     r.used = 0;
+  }
+  return !torn;
+}
+
+int32_t SharedMemQueue::takeAll(void* buffer, uint32_t bufferLength, int32_t timeoutMs) {
+  Ring r;
+  if (int32_t rc = awaitRecords(r, timeoutMs)) return rc;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint32_t taken = 0;
+  int32_t result = 0;
+  while (r.used != 0) {
+    Ring before = r;
+    uint32_t length = 0;
+    if (!takeLength(r, &length)) {  // emptied: the rest was a dead writer's
+      if (taken == 0) result = kQueueNothing;
+      break;
+    }
+    uint64_t need = uint64_t{kLengthPrefix} + length;
+    if (taken + need > bufferLength) {
+      if (taken != 0) {  // stays for the next call
+        r = before;
+        break;
+      }
+      getBytes(r, nullptr, length);  // the first record could never fit
+      result = kQueueTooLarge;
+      break;
+    }
+    r = before;
+    getBytes(r, out + taken, static_cast<uint32_t>(need));
+    taken += static_cast<uint32_t>(need);
+  }
+  storeRing(r);
+  releaseMutex();
+  return result < 0 ? result : static_cast<int32_t>(taken);
+}
+
+int32_t SharedMemQueue::read(void* buffer, int32_t bufferLength, int32_t timeoutMs) {
+  Ring r;
+  if (int32_t rc = awaitRecords(r, timeoutMs)) return rc;
+  uint32_t length = 0;
+  if (!takeLength(r, &length)) {
     storeRing(r);
     releaseMutex();
     return kQueueNothing;

@@ -11,6 +11,12 @@
 // or created, and releases them in its destructor; each release that fails
 // sounds one 200 Hz, 100 ms beep. Not copyable.
 //
+// A party that dies holding the mutex may have stored one of the header's
+// positions and not yet the count. The next owner, told so by the mutex
+// ("owner died"), mends the header before anything else: it finishes the
+// dead party's step when the ring's bytes show which step it was, else it
+// empties the ring, losing only the unread bytes.
+//
 // Trust: the header is written by other processes. Every size, position and
 // count is checked against the mapped size before the ring is touched, and
 // again under the mutex before each copy; a header that does not fit makes
@@ -95,7 +101,18 @@ class VRN_EXPORT SharedMemQueue {
   // longer than the buffer, which holds its first bytes; the record is
   // consumed. A record whose length runs past the unread bytes (left by a
   // writer that died in mid-record) empties the ring and answers kQueueNothing.
+  // A header that does not fit is waited out for timeoutMs like an empty
+  // ring, so a reader in a loop never spins on it.
   int32_t read(void* buffer, int32_t bufferLength, int32_t timeoutMs);
+
+  // The engine's bulk read: waits like read for the first record, then takes
+  // every unread record that fits into `buffer` in one hold of the mutex, so
+  // that many writers are not held up by one record per lock. The buffer
+  // receives the records as the ring carries them (a 4-byte little-endian
+  // length, then the bytes, for each). Returns the bytes taken, or the
+  // results of read (kQueueTooLarge: the first record alone was longer than
+  // the buffer and was consumed).
+  int32_t takeAll(void* buffer, uint32_t bufferLength, int32_t timeoutMs);
 
   State state() const { return state_; }
   // The mapped header, or null.
@@ -118,6 +135,11 @@ class VRN_EXPORT SharedMemQueue {
   void storeRing(const Ring& r);
   bool requestMutex();
   void releaseMutex();
+  void repairRing();
+  int32_t awaitRecords(Ring& r, int32_t timeoutMs);
+  bool takeLength(Ring& r, uint32_t* length);
+  uint32_t lengthAt(uint32_t pos, uint32_t size) const;
+  void waitOut(int32_t timeoutMs);
   void putBytes(Ring& r, const uint8_t* src, uint32_t n);
   void getBytes(Ring& r, uint8_t* dst, uint32_t n);
 

@@ -2,12 +2,14 @@
 // of SharedMemQueue, the VRN_Notify family and its results, other processes
 // holding the mutex, dying, or leaving a header that does not fit.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,7 @@
 
 #include "notify/shared_mem_queue.h"
 #include "platform/base/dos.h"
+#include "platform/base/shm_object.h"
 #include "vrnuser/vrn.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -180,6 +183,38 @@ TEST(SharedMemQueue, RecordLongerThanTheBufferIsConsumed) {
   EXPECT_EQ(buf[4], 0);
   EXPECT_EQ(e.queue.read(buf, sizeof buf, 0), 3);
   EXPECT_EQ(Bytes(buf, buf + 3), second);
+}
+
+// The engine's bulk read takes every record that fits, as the ring carries
+// them, and leaves the rest for the next call.
+TEST(SharedMemQueue, TakeAllTakesWholeRecordsThatFit) {
+  Engine e(64);
+  const Bytes a = pattern(5, 1), b = pattern(9, 2), c = pattern(3, 3);
+  for (const Bytes* r : {&a, &b, &c}) {
+    ASSERT_EQ(e.queue.write(r->data(), r->size()), int32_t(r->size()));
+  }
+  auto framed = [](std::initializer_list<const Bytes*> rs) {
+    Bytes out;
+    for (const Bytes* r : rs) {
+      out.insert(out.end(), {static_cast<uint8_t>(r->size()), 0, 0, 0});
+      out.insert(out.end(), r->begin(), r->end());
+    }
+    return out;
+  };
+  Bytes buf(64);
+  // Room for a and most of b: only a is taken.
+  EXPECT_EQ(e.queue.takeAll(buf.data(), 20, 0), 9);
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 9), framed({&a}));
+  EXPECT_EQ(e.queue.takeAll(buf.data(), buf.size(), 0), 20);
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 20), framed({&b, &c}));
+  EXPECT_EQ(e.h().used, 0u);
+  EXPECT_EQ(e.queue.takeAll(buf.data(), buf.size(), 0), vrn::kQueueNothing);
+  // A first record that could never fit is consumed and reported.
+  ASSERT_EQ(e.queue.write(b.data(), b.size()), 9);
+  ASSERT_EQ(e.queue.write(a.data(), a.size()), 5);
+  EXPECT_EQ(e.queue.takeAll(buf.data(), 8, 0), vrn::kQueueTooLarge);
+  EXPECT_EQ(e.queue.takeAll(buf.data(), buf.size(), 0), 9);
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 9), framed({&a}));
 }
 
 TEST(SharedMemQueue, ReadTimeOuts) {
@@ -441,6 +476,190 @@ TEST(Notify, TornRecordOfADeadWriterIsDropped) {
   EXPECT_EQ(VRN_Notify(r), 0);
   EXPECT_EQ(e.read(), bytesOf(r));
   VRN_DeleteParms(r);
+}
+
+// A party killed with SIGKILL while it holds the mutex, after storing one of
+// the header's positions and before storing the count. The next owner is told
+// "owner died" (that request fails once, -2) and mends the header first: the
+// channel goes on, losing at most the unread bytes, never answering -3.
+TEST(Notify, PartyKilledBetweenItsHeaderStoresDoesNotWedgeTheChannel) {
+  enum Step { kWriter, kReader, kNeither };
+  struct Case {
+    const char* what;
+    Step step;
+    int before;      // records in the ring before the party's step
+    int afterwards;  // of those, still read afterwards
+    bool deadRecord;  // the dead writer's record is read too
+  } cases[] = {
+      {"writer stored writePos, not used", kWriter, 1, 1, true},
+      {"writer stored writePos across the wrap", kWriter, 0, 0, true},
+      {"reader stored readPos, not used", kReader, 2, 1, false},
+      {"positions that no step explains: emptied", kNeither, 2, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine e(64);
+    _VRNParms* r = record({{"k", "v"}});  // 11 bytes, 15 in the ring
+    if (c.step == kWriter && c.before == 0) {
+      // Move the positions near the end so the dead writer's record wraps.
+      Bytes filler = pattern(50, 2);
+      ASSERT_EQ(e.queue.write(filler.data(), 50), 50);
+      ASSERT_EQ(e.read(), filler);
+    }
+    for (int i = 0; i < c.before; ++i) ASSERT_EQ(VRN_Notify(r), 0);
+    const Bytes dead = pattern(9, 0x40);
+    Child party([&](int ready) {
+      SharedMemQueue view;
+      if (view.open("RECOGDLL", 0, 0) != 0) return 1;
+      vrn::SharedMemQueueHeader* h = view.header();
+      if (os2::DosRequestMutexSem(h->hmtx, os2::SEM_INDEFINITE_WAIT) != 0) return 2;
+      uint8_t* ring = reinterpret_cast<uint8_t*>(h) + 28 + h->userSize;
+      if (c.step == kWriter) {
+        uint32_t pos = h->writePos;
+        Bytes bytes = {9, 0, 0, 0};
+        bytes.insert(bytes.end(), dead.begin(), dead.end());
+        for (uint8_t b : bytes) {
+          ring[pos] = b;
+          pos = (pos + 1) % h->size;
+        }
+        h->writePos = pos;  // the count would be stored next
+      } else if (c.step == kReader) {
+        h->readPos = (h->readPos + 15) % h->size;
+      } else {
+        h->writePos = (h->writePos + 3) % h->size;
+      }
+      signalReady(ready);
+      for (;;) pause();
+    });
+    ASSERT_TRUE(party.waitReady());
+    kill(party.pid, SIGKILL);
+    EXPECT_EQ(party.wait(), -SIGKILL);
+    EXPECT_EQ(VRN_Notify(r), -2);  // "owner died" counts as a failed request
+    EXPECT_EQ(VRN_Notify(r), 0);
+    for (int i = 0; i < c.afterwards; ++i) EXPECT_EQ(e.read(0), bytesOf(r));
+    if (c.deadRecord) {
+      EXPECT_EQ(e.read(0), dead);
+    }
+    EXPECT_EQ(e.read(0), bytesOf(r));  // the record sent after the repair
+    EXPECT_EQ(e.h().used, 0u);
+    EXPECT_EQ(e.h().readPos, e.h().writePos);
+    VRN_DeleteParms(r);
+  }
+}
+
+// A header that does not fit is not mended (nobody died in a step), and a
+// reader that meets one keeps its time-out instead of answering at once.
+TEST(SharedMemQueue, ReaderWaitsOutAHeaderThatDoesNotFit) {
+  Engine e(64);
+  e.h().writePos = 5;  // disagrees with readPos and used
+  uint8_t buf[64];
+  auto t0 = Clock::now();
+  EXPECT_EQ(e.queue.read(buf, sizeof buf, 150), vrn::kQueueNothing);
+  EXPECT_GE(msSince(t0), 150);
+  EXPECT_EQ(e.h().writePos, 5u);
+  e.h().writePos = 0;
+  EXPECT_EQ(e.queue.read(buf, sizeof buf, 0), vrn::kQueueNothing);
+}
+
+// VRN_Notify in a fresh process (nothing mapped yet), its result and how
+// long it took; {1, -1} when it had not answered within `limitMs`.
+std::pair<int32_t, long> notifyInFreshProcess(int limitMs) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    _VRNParms* r = record({{"k", "v"}});
+    auto t0 = Clock::now();
+    long answer[2] = {VRN_Notify(r), 0};
+    answer[1] = msSince(t0);
+    (void)!::write(fds[1], answer, sizeof answer);
+    _exit(0);
+  }
+  close(fds[1]);
+  pollfd p = {fds[0], POLLIN, 0};
+  long answer[2] = {1, -1};
+  if (poll(&p, 1, limitMs) == 1 && ::read(fds[0], answer, sizeof answer) != sizeof answer) {
+    answer[0] = 1;
+    answer[1] = -1;
+  }
+  close(fds[0]);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return {static_cast<int32_t>(answer[0]), answer[1]};
+}
+
+// Another process of the user holds the user lock and is stopped there. No
+// engine: -3 at once, without waiting for the lock. An engine: the opening
+// gives up after the lock's time-out and answers -3; it never waits for good.
+TEST(Notify, StoppedHolderOfTheUserLockDoesNotBlockNotifications) {
+  // The user lock is shared by every process of the user: a holder stopped
+  // for seconds would hold up every other test running beside this one. So
+  // the scenario runs in a copy of this program as a user of its own.
+  if (std::getenv("VRN_TEST_AS_OTHER_USER") == nullptr) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the scenario as a user of its own";
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("VRN_TEST_AS_OTHER_USER", "1", 1);
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+      execl(self, self, "--gtest_filter=Notify.StoppedHolderOfTheUserLockDoesNotBlockNotifications",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return;
+  }
+  Child holder([](int ready) {
+    os2::detail::UserLock lock;
+    if (lock.status() != 0) return 1;
+    signalReady(ready);
+    for (;;) pause();
+  });
+  ASSERT_TRUE(holder.waitReady());
+  kill(holder.pid, SIGSTOP);
+  auto [rc, ms] = notifyInFreshProcess(6000);
+  EXPECT_EQ(rc, -3);
+  EXPECT_GE(ms, 0) << "no answer within 6 s";
+  EXPECT_LT(ms, 500);
+  kill(holder.pid, SIGKILL);
+  holder.wait();
+
+  Child engine([](int ready) {
+    SharedMemQueue q;
+    if (q.open("RECOGDLL", 4096, 16) != 0) return 1;
+    q.setEnabled(true);
+    signalReady(ready);
+    for (;;) pause();
+  });
+  ASSERT_TRUE(engine.waitReady());
+  Child holder2([](int ready) {
+    os2::detail::UserLock lock;
+    if (lock.status() != 0) return 1;
+    signalReady(ready);
+    for (;;) pause();
+  });
+  ASSERT_TRUE(holder2.waitReady());
+  kill(holder2.pid, SIGSTOP);
+  std::tie(rc, ms) = notifyInFreshProcess(6000);
+  EXPECT_EQ(rc, -3);
+  EXPECT_GE(ms, 900) << (ms < 0 ? "no answer within 6 s" : "");
+  EXPECT_LT(ms, 2500);
+  kill(holder2.pid, SIGKILL);
+  holder2.wait();
+  // With the lock free again, the fresh process delivers.
+  std::tie(rc, ms) = notifyInFreshProcess(6000);
+  EXPECT_EQ(rc, 0);
+  kill(engine.pid, SIGKILL);
+  engine.wait();
 }
 
 TEST(Notify, EngineKilledTakesItsSegmentWithIt) {

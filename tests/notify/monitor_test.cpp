@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "notify/shared_mem_queue.h"
+#include "platform/base/dos.h"
 #include "support/process.h"
 #include "vrnuser/vrn.h"
 
@@ -158,6 +159,73 @@ TEST(Monitor, UsageAndRefusals) {
   auto second = vrntest::runProcess({VRN_MONITOR, "--count", "1"}, "", 10000);
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_NE(second.err.find("another engine"), std::string::npos) << second.err;
+}
+
+// CPU time (user + system) of a process so far, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stol(f);
+    if (i == 15) stime = std::stol(f);
+  }
+  return utime + stime;
+}
+
+// A writer killed with SIGKILL between storing writePos and the count: the
+// monitor, or the next writer, mends the header, and the monitor prints the
+// dead writer's record and the next one. A header that does not fit (nobody
+// died) leaves the monitor waiting, not spinning, until it fits again.
+TEST(Monitor, SurvivesAKilledWriterAndWaitsOnABrokenHeader) {
+  Monitor m({"--count", "3", "--ring", "256"});
+  ASSERT_TRUE(m.ready()) << m.err();
+  _VRNParmPair* list = VRN_BuildPair("dead", "x", 1, nullptr);
+  _VRNParms* dead = VRN_BuildParms(list);
+  fflush(nullptr);
+  pid_t writer = fork();
+  if (writer == 0) {
+    vrn::SharedMemQueue view;
+    if (view.open("RECOGDLL", 0, 0) != 0) _exit(1);
+    vrn::SharedMemQueueHeader* h = view.header();
+    if (os2::DosRequestMutexSem(h->hmtx, os2::SEM_INDEFINITE_WAIT) != 0) _exit(2);
+    uint8_t* ring = reinterpret_cast<uint8_t*>(h) + 28 + h->userSize;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(dead);
+    uint32_t length = bytes[0], pos = h->writePos;
+    const uint8_t prefix[4] = {static_cast<uint8_t>(length), 0, 0, 0};
+    for (uint8_t b : prefix) ring[pos++ % h->size] = b;
+    for (uint32_t i = 0; i < length; ++i) ring[pos++ % h->size] = bytes[i];
+    h->writePos = pos % h->size;
+    raise(SIGKILL);
+  }
+  int status = 0;
+  waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  int32_t rc = -2;
+  for (int tries = 0; tries < 3 && rc == -2; ++tries) rc = VRN_Notify("after", nullptr, nullptr);
+  EXPECT_EQ(rc, 0);
+
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (m.out().find("after") == std::string::npos && Clock::now() < deadline) usleep(10000);
+  EXPECT_EQ(m.out(), "dead=\"x\"\nevent=\"after\\0\"\n");
+
+  void* base = nullptr;
+  ASSERT_EQ(os2::DosGetNamedSharedMem(&base, "\\SHAREMEM\\RECOGDLL", os2::PAG_READ | os2::PAG_WRITE),
+            0u);
+  auto* h = static_cast<vrn::SharedMemQueueHeader*>(base);
+  uint32_t saved = h->writePos;
+  h->writePos = (saved + 3) % h->size;  // disagrees with the count
+  long before = cpuTicks(m.pid());
+  usleep(1000000);
+  long spent = cpuTicks(m.pid()) - before;
+  EXPECT_LT(spent, 10) << "the monitor spins on a header that does not fit";
+  h->writePos = saved;
+  EXPECT_EQ(VRN_Notify("fits", nullptr, nullptr), 0);
+  EXPECT_EQ(m.wait(), 0) << m.err();
+  EXPECT_EQ(m.out(), "dead=\"x\"\nevent=\"after\\0\"\nevent=\"fits\\0\"\n");
+  os2::DosFreeMem(base);
+  VRN_DeleteParms(dead);
 }
 
 // The C program, compiled as C against the installed header and linked with

@@ -162,24 +162,30 @@ int main(int argc, char** argv) {
                  kSegment, ring, user);
     std::fflush(stderr);
 
+    // Every unread record is taken out in one hold of the mutex and printed
+    // after it is given back, so writers wait for the copy, never for output.
     std::vector<uint8_t> buffer(static_cast<size_t>(ring));
     long seen = 0;
     while (!stopRequested && (count < 0 || seen < count)) {
-      int32_t r = queue.read(buffer.data(), static_cast<int32_t>(buffer.size()), kPollMs);
+      int32_t r = queue.takeAll(buffer.data(), static_cast<uint32_t>(buffer.size()), kPollMs);
       if (r == vrn::kQueueNothing || r == vrn::kQueueBusy) continue;
-      if (r < 0 && r != vrn::kQueueTooLarge) {
+      if (r == vrn::kQueueTooLarge) continue;  // cannot happen: the buffer is the ring's size
+      if (r < 0) {
         std::fprintf(stderr, "vrn-monitor: read failed (%d)\n", r);
         status = 1;
         break;
       }
-      // A record longer than the ring cannot have been written whole; show
-      // what arrived of it.
-      size_t length = r < 0 ? buffer.size() : static_cast<size_t>(r);
-      std::string line = formatRecord(buffer.data(), length);
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fputc('\n', stdout);
+      std::string lines;
+      for (size_t at = 0; at + 4 <= static_cast<size_t>(r) && (count < 0 || seen < count);) {
+        size_t length = buffer[at] | (buffer[at + 1] << 8) | (buffer[at + 2] << 16) |
+                        (size_t{buffer[at + 3]} << 24);
+        lines += formatRecord(buffer.data() + at + 4, length);
+        lines += '\n';
+        at += 4 + length;
+        ++seen;
+      }
+      std::fwrite(lines.data(), 1, lines.size(), stdout);
       std::fflush(stdout);
-      ++seen;
     }
     // Writers that come now are told the engine does not accept, rather than
     // filling a ring that nobody will read.

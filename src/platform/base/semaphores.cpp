@@ -256,17 +256,31 @@ void takeOwnLocks() {
   if (old != mapFd) close(old);  // a description of our own from before; the new one replaces it
 }
 
+// The table lock is held for a few loads and stores and one byte lock; a
+// stopped holder must not stop every opener for good, so the wait is bounded
+// like the user lock's. status() is 0 when held.
+constexpr uint32_t kTableLockTimeoutMs = 1000;
+
 class TableLock {
  public:
   explicit TableLock(SemTableHeader* t) : t_(t) {
-    detail::lockRobust(&t_->tableLock.m, SEM_INDEFINITE_WAIT);
+    int e = detail::lockRobust(&t_->tableLock.m, kTableLockTimeoutMs);
+    if (e == ETIMEDOUT) {
+      status_ = ERROR_TIMEOUT;
+    } else if (e != 0 && e != EOWNERDEAD) {
+      status_ = detail::hostError(e, detail::HostArea::kSemaphore);
+    }
   }
-  ~TableLock() { pthread_mutex_unlock(&t_->tableLock.m); }
+  ~TableLock() {
+    if (status_ == NO_ERROR) pthread_mutex_unlock(&t_->tableLock.m);
+  }
   TableLock(const TableLock&) = delete;
   TableLock& operator=(const TableLock&) = delete;
+  uint32_t status() const { return status_; }
 
  private:
   SemTableHeader* t_;
+  uint32_t status_ = NO_ERROR;
 };
 
 // --- Handle validation ---------------------------------------------------------
@@ -377,6 +391,7 @@ uint32_t createSlot(uint32_t kind, uint32_t attributes, uint32_t initial, uint32
   std::lock_guard lock(g_mutex);
   takeOwnLocks();
   TableLock tableLock(t);
+  if (tableLock.status() != NO_ERROR) return tableLock.status();
   SemSlot* slots = detail::tableSlots(t);
   uint32_t hint = t->hint.load() % detail::kSlots;
   // First a slot marked free, then any slot whose holders have all gone.
@@ -441,6 +456,7 @@ uint32_t openSlot(uint32_t kind, const char* name, uint32_t* handle) {
   }
   takeOwnLocks();
   TableLock tableLock(t);
+  if (tableLock.status() != NO_ERROR) return tableLock.status();
   if (s->kind.load() != kind || s->gen.load() != d.gen) return ERROR_INVALID_HANDLE;
   if (!othersHold(d.index)) {
     // Everyone who had it open has ended: the semaphore is gone.

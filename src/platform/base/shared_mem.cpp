@@ -66,6 +66,17 @@ uint32_t applyAccess(Segment& s, uint32_t flags, bool fresh) {
   return NO_ERROR;
 }
 
+// One more use of a segment this process has mapped already. Caller holds g_mutex.
+uint32_t reuse(Segment& s, void** base, uint32_t flags, detail::OpenMode mode) {
+  if (mode == detail::OpenMode::kCreate) return ERROR_ALREADY_EXISTS;
+  if (s.uses == UINT32_MAX) return ERROR_TOO_MANY_OPENS;
+  uint32_t rc = applyAccess(s, flags, false);
+  if (rc != NO_ERROR) return rc;
+  ++s.uses;
+  *base = s.mapping.data();
+  return NO_ERROR;
+}
+
 uint32_t mapSegment(void** base, const char* name, uint32_t size, uint32_t flags,
                     detail::OpenMode mode) {
   if (base == nullptr) return ERROR_INVALID_PARAMETER;
@@ -75,16 +86,16 @@ uint32_t mapSegment(void** base, const char* name, uint32_t size, uint32_t flags
   rc = detail::segmentObjectName(name, &object, &folded);
   if (rc != NO_ERROR) return rc;
 
-  std::lock_guard lock(g_mutex);
-  if (Segment* s = findByObject(object)) {
-    if (mode == detail::OpenMode::kCreate) return ERROR_ALREADY_EXISTS;
-    if (s->uses == UINT32_MAX) return ERROR_TOO_MANY_OPENS;
-    rc = applyAccess(*s, flags, false);
-    if (rc != NO_ERROR) return rc;
-    ++s->uses;
-    *base = s->mapping.data();
-    return NO_ERROR;
+  {
+    std::lock_guard lock(g_mutex);
+    if (Segment* s = findByObject(object)) return reuse(*s, base, flags, mode);
   }
+  // No engine, no segment: answered without waiting for anyone's lock.
+  if (mode == detail::OpenMode::kOpen && detail::objectMissing(object)) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  // The process's own registry is not held while the user lock is waited
+  // for, so one thread's wait never adds to another's.
   auto s = std::make_unique<Segment>();
   s->object = object;
   {
@@ -98,6 +109,13 @@ uint32_t mapSegment(void** base, const char* name, uint32_t size, uint32_t flags
       detail::releaseObject(object, s->mapping);
       return rc;
     }
+  }
+  std::lock_guard lock(g_mutex);
+  if (Segment* other = findByObject(object)) {
+    // Another thread of ours mapped it meanwhile: one base per name, so ours
+    // goes (that thread's view holds the object, so this removes nothing).
+    detail::releaseObject(object, s->mapping);
+    return reuse(*other, base, flags, detail::OpenMode::kCreateOrOpen);
   }
   s->uses = 1;
   *base = s->mapping.data();

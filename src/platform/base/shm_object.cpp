@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/base/dos.h"
 #include "platform/base/errors.h"
@@ -28,8 +30,9 @@ constexpr const char* kShmDirectory = "/dev/shm";
 // The user lock's object: one page with a robust process-shared mutex, made
 // ready once under a byte lock on the object (the only time that lock is
 // taken). A process maps it on first use and keeps it; a forked child
-// inherits the mapping with it, and no thread holds the mutex across a fork
-// (the fork takes g_lockMutex first).
+// inherits the mapping with it. A fork while another thread holds the mutex
+// leaves the child waiting like any other process until that thread lets go
+// (the mutex belongs to the thread, which the child does not have).
 constexpr uint32_t kLockMagic = 0x4B4C5256;  // "VRLK"
 constexpr size_t kLockPage = 4096;
 struct LockPage {
@@ -42,7 +45,7 @@ static_assert(sizeof(LockPage) <= kLockPage);
 
 std::mutex g_lockMutex;
 LockPage* g_lockPage = nullptr;
-bool g_swept = false;
+std::atomic<bool> g_swept{false};
 
 int retryFlock(int fd, int op) {
   int rc;
@@ -78,48 +81,80 @@ bool stillLinked(int fd) {
 }
 
 // Removes every object of this user that no living process holds. Runs once
-// per process, under the user lock, before this process maps anything, so the
-// descriptors it opens and closes cannot disturb locks of this process.
-void sweep() {
-  DIR* dir = opendir(kShmDirectory);
-  if (dir == nullptr) return;
-  const std::string mine = userPrefix();
-  const std::string lock = userLockName().substr(1);
-  while (dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.compare(0, mine.size(), mine) != 0 || name == lock) continue;
-    int fd = openObject("/" + name, O_RDWR | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st;
-    if (checkOwner(fd, &st) == NO_ERROR && unheld(fd) && stillLinked(fd)) {
-      shm_unlink(("/" + name).c_str());
+// per process, before its first use of the user lock. The names are read
+// without the lock; each object is judged and removed under it (a creator
+// makes its object and takes its hold under the lock, so no half-made object
+// is ever judged), a few at a time, so that a long sweep never keeps other
+// processes from the lock for long. A sweep that cannot get the lock stops:
+// the next process sweeps. Each judgement opens a description of its own,
+// so it never disturbs a hold of this process.
+constexpr size_t kSweepBatch = 16;
+
+void sweep(pthread_mutex_t* lock, uint32_t timeoutMs) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(kShmDirectory)) {
+    const std::string mine = userPrefix();
+    const std::string lockName = userLockName().substr(1);
+    while (dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name.compare(0, mine.size(), mine) == 0 && name != lockName) names.push_back("/" + name);
     }
-    close(fd);
+    closedir(dir);
   }
-  closedir(dir);
+  for (size_t at = 0; at < names.size(); at += kSweepBatch) {
+    int e = lockRobust(lock, timeoutMs);
+    if (e != 0 && e != EOWNERDEAD) return;
+    for (size_t i = at; i < names.size() && i < at + kSweepBatch; ++i) {
+      int fd = openObject(names[i], O_RDWR | O_NONBLOCK);
+      if (fd < 0) continue;
+      struct stat st;
+      if (checkOwner(fd, &st) == NO_ERROR && unheld(fd) && stillLinked(fd)) {
+        shm_unlink(names[i].c_str());
+      }
+      close(fd);
+    }
+    pthread_mutex_unlock(lock);
+  }
 }
 
 [[maybe_unused]] const int g_forkLock = registerForkLock(kUserLock, &g_lockMutex);
 
-int lockRange(int fd, short type) {
+// The byte lock that guards the lock page's first setting-up; tried again
+// every millisecond until the deadline, so a stopped setter-up cannot hold
+// anyone for longer than the user lock's time-out.
+int lockRange(int fd, short type, uint32_t timeoutMs) {
   struct flock fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 1;
-  int rc;
-  do rc = fcntl(fd, F_OFD_SETLKW, &fl);
-  while (rc != 0 && errno == EINTR);
-  return rc;
+  timespec deadline;
+  monotonicDeadline(timeoutMs, &deadline);
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno != EINTR && errno != EAGAIN && errno != EACCES) return -1;
+    if (errno == EINTR) continue;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > deadline.tv_sec ||
+        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
-uint32_t mapLockPage() {
+uint32_t mapLockPage(uint32_t timeoutMs) {
   if (g_lockPage != nullptr) return NO_ERROR;
   int fd = openObject(userLockName(), O_RDWR | O_CREAT);
   if (fd < 0) return hostError(errno, HostArea::kFile);
   struct stat st;
   uint32_t rc = checkOwner(fd, &st);
-  if (rc == NO_ERROR && lockRange(fd, F_WRLCK) != 0) rc = hostError(errno, HostArea::kFile);
+  if (rc == NO_ERROR && lockRange(fd, F_WRLCK, timeoutMs) != 0) {
+    rc = errno == ETIMEDOUT ? ERROR_TIMEOUT : hostError(errno, HostArea::kFile);
+  }
   if (rc != NO_ERROR) {
     close(fd);
     return rc;
@@ -142,7 +177,7 @@ uint32_t mapLockPage() {
   }
   // The mapping keeps the description alive: the byte lock must be let go
   // of explicitly, closing would not end it.
-  lockRange(fd, F_UNLCK);
+  lockRange(fd, F_UNLCK, 0);
   close(fd);
   if (rc != NO_ERROR) {
     munmap(p, kLockPage);
@@ -154,29 +189,28 @@ uint32_t mapLockPage() {
 
 }  // namespace
 
-UserLock::UserLock() {
-  g_lockMutex.lock();
-  status_ = mapLockPage();
-  if (status_ == NO_ERROR) {
-    // A holder that died left nothing half done that the protocol does not
-    // already clear up: its objects lost their locks with it.
-    int e = lockRobust(&g_lockPage->mutex.m, SEM_INDEFINITE_WAIT);
-    if (e != 0 && e != EOWNERDEAD) status_ = hostError(e, HostArea::kSemaphore);
+UserLock::UserLock(uint32_t timeoutMs) {
+  {
+    // Only the page's mapping is process-local work; the wait itself is on
+    // the robust mutex, which orders this process's threads as well.
+    std::lock_guard lock(g_lockMutex);
+    status_ = mapLockPage(timeoutMs);
   }
-  if (status_ != NO_ERROR) {
-    g_lockMutex.unlock();
-    return;
-  }
-  if (!g_swept) {
-    g_swept = true;
-    sweep();
+  if (status_ != NO_ERROR) return;
+  if (!g_swept.exchange(true)) sweep(&g_lockPage->mutex.m, timeoutMs);
+  // A holder that died left nothing half done that the protocol does not
+  // already clear up: its objects lost their locks with it.
+  int e = lockRobust(&g_lockPage->mutex.m, timeoutMs);
+  if (e == ETIMEDOUT) {
+    status_ = ERROR_TIMEOUT;
+  } else if (e != 0 && e != EOWNERDEAD) {
+    status_ = hostError(e, HostArea::kSemaphore);
   }
 }
 
 UserLock::~UserLock() {
   if (status_ != NO_ERROR) return;
   pthread_mutex_unlock(&g_lockPage->mutex.m);
-  g_lockMutex.unlock();
 }
 
 uint32_t mapObject(const std::string& object, const std::string& folded, uint64_t size,
@@ -295,6 +329,16 @@ uint32_t mapObject(const std::string& object, const std::string& folded, uint64_
   }
   *out = m;
   return NO_ERROR;
+}
+
+bool objectMissing(const std::string& object) {
+  // Non-blocking: a FIFO put where an object belongs must not hold us.
+  int fd = openObject(object, O_RDONLY | O_NONBLOCK);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == ENOENT;
 }
 
 void releaseObject(const std::string& object, MappedObject& m) {

@@ -26,10 +26,11 @@
 //  - the first use in a process also sweeps away every object of this user
 //    that nobody holds, so dead namespaces of finished test runs do not pile
 //    up in /dev/shm.
-// The user lock is an open-file-description lock on one object per user
-// ("/vrn.<uid>.lock"), taken with a process-local mutex for the threads of a
-// process; a forked child reopens it, since it would otherwise share its
-// parent's lock. The lock is held only for a few system calls at a time.
+// The user lock is a robust process-shared mutex in one object per user
+// ("/vrn.<uid>.lock"), which every thread of every process of the user
+// requests alike. It is held only for a few system calls at a time, and
+// waited for at most kUserLockTimeoutMs. An opener that finds no object at
+// all answers "not found" without it.
 //
 // Every object starts with one header page (ObjectHeader); the caller's bytes
 // follow it. Objects belong to the user (mode 0600); an object owned by anyone
@@ -80,10 +81,16 @@ struct MappedObject {
   unsigned char* data() const { return map + kHeaderPage; }
 };
 
-// RAII holder of the user lock. status() is 0 when it is held.
+// How long anyone waits for the user lock. Its holders keep it for a few
+// system calls; a holder that was stopped (SIGSTOP, a debugger) must not stop
+// everyone else for good, so a wait this long ends in ERROR_TIMEOUT.
+constexpr uint32_t kUserLockTimeoutMs = 1000;
+
+// RAII holder of the user lock. status() is 0 when it is held, ERROR_TIMEOUT
+// when it could not be had within the time-out.
 class UserLock {
  public:
-  UserLock();
+  explicit UserLock(uint32_t timeoutMs = kUserLockTimeoutMs);
   ~UserLock();
   UserLock(const UserLock&) = delete;
   UserLock& operator=(const UserLock&) = delete;
@@ -104,6 +111,11 @@ enum class OpenMode { kCreate, kOpen, kCreateOrOpen };
 uint32_t mapObject(const std::string& object, const std::string& folded, uint64_t size,
                    OpenMode mode, const std::function<void(MappedObject&)>& onCreate,
                    MappedObject* out, bool* created);
+
+// True when no object of that name exists at all: the one answer an opener
+// may give without the user lock (a creator makes its object under the lock,
+// but an absent name stays absent to anyone who asks first).
+bool objectMissing(const std::string& object);
 
 // Ends a mapping and removes the object when this was its last holder. Needs
 // no UserLock.
