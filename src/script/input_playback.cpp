@@ -1,5 +1,6 @@
 #include "script/input_playback.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -82,7 +83,15 @@ void appendHex(std::string& text, uint32_t value) {
   while (n > 0) text += digits[--n];
 }
 
+// VRN_TRACE=0 in the environment silences the trace; otherwise it is
+// written in its exact form, the raw byte included.
+bool keyTraceWanted() {
+  const char* setting = std::getenv("VRN_TRACE");
+  return setting == nullptr || std::strcmp(setting, "0") != 0;
+}
+
 void traceKeyMessage(unsigned char c, const os2::QMSG& message) {
+  if (!keyTraceWanted()) return;
   std::string line = "built msg c=";
   line += static_cast<char>(c);  // the byte itself, a zero byte included
   line += " 0x";

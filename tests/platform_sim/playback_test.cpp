@@ -64,7 +64,10 @@ QMSG message(uint32_t msg, uint32_t mp1 = 0, uint32_t mp2 = 0) {
   return m;
 }
 
-uint32_t at(int x, int y) { return static_cast<uint32_t>(x) | (static_cast<uint32_t>(y) << 16); }
+// A point as PM packs it: x in the low 16 bits, y in the high 16, each signed.
+uint32_t at(int x, int y) {
+  return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) << 16);
+}
 
 class PlaybackTest : public ::testing::Test {
  protected:
@@ -190,6 +193,38 @@ TEST_F(PlaybackTest, MouseInputLandsUnderThePointer) {
   EXPECT_EQ(in[5].window, 0u) << "no focus window";
   EXPECT_EQ(desktop.pointer().x, 500);
   EXPECT_EQ(desktop.pointer().y, 400);
+}
+
+TEST_F(PlaybackTest, PointsOffTheScreenLandAtTheNearestEdge) {
+  // Windows along the right and top edges of the 1024 x 768 screen, where a
+  // negative coordinate read unsigned would end up.
+  sim::WindowSpec s;
+  s.x = 1000, s.width = 24, s.height = 768;
+  const HWND right = desktop.createWindow(HWND_DESKTOP, s);
+  s = {};
+  s.y = 740, s.width = 1000, s.height = 28;
+  const HWND top = desktop.createWindow(HWND_DESKTOP, s);
+  script.messages = {
+      message(WM_MOUSEMOVE, at(-5, 10)),     message(WM_BUTTON1DOWN, at(-5, 10)),
+      message(WM_MOUSEMOVE, at(20, -30000)), message(WM_MOUSEMOVE, at(-1, -1)),
+      message(WM_MOUSEMOVE, at(5000, 10)),   message(WM_MOUSEMOVE, at(20, 9000)),
+  };
+  play();
+  auto in = inputs();
+  ASSERT_EQ(in.size(), 6u);
+  struct Expected {
+    HWND window;
+    int32_t x, y;
+  };
+  const Expected expected[] = {
+      {frame, 0, 10}, {frame, 0, 10},    {frame, 20, 0},
+      {frame, 0, 0},  {right, 1023, 10}, {top, 20, 767},
+  };
+  for (size_t i = 0; i < in.size(); ++i) {
+    EXPECT_EQ(in[i].window, expected[i].window) << i;
+    EXPECT_EQ(in[i].x, expected[i].x) << i;
+    EXPECT_EQ(in[i].y, expected[i].y) << i;
+  }
 }
 
 TEST_F(PlaybackTest, QuitFromElsewhereEndsTheLoopEarly) {

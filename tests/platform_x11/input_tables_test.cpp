@@ -284,7 +284,10 @@ TEST(PointerActions, PmPointsBecomeRootPoints) {
       {os2::WM_MOUSEMOVE, 100, 200, {K::Move, 0, 100, 567}},
       {os2::WM_MOUSEMOVE, 0, 0, {K::Move, 0, 0, 767}},  // PM's origin: the lower left corner
       {os2::WM_MOUSEMOVE, 1023, 767, {K::Move, 0, 1023, 0}},
-      {os2::WM_MOUSEMOVE, 5000, 60000, {K::Move, 0, 1023, 0}},  // off the screen: its edge
+      // Off the screen: the nearest edge. The halves are signed, so -5 (0xFFFB)
+      // is left of and below the screen, never at its far side.
+      {os2::WM_MOUSEMOVE, 5000, 800, {K::Move, 0, 1023, 0}},
+      {os2::WM_MOUSEMOVE, 0xFFFB, 0xFFFB, {K::Move, 0, 0, 767}},
       {os2::WM_BUTTON1DOWN, 10, 20, {K::Press, 1, 10, 747}},
       {os2::WM_BUTTON1UP, 10, 20, {K::Release, 1, 10, 747}},
       {os2::WM_BUTTON2DOWN, 10, 20, {K::Press, 3, 10, 747}},  // PM's right button

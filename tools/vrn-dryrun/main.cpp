@@ -1,16 +1,15 @@
-// vrn-dryrun DESKTOP.json SCRIPT.rexx [ARG...]
+// vrn-dryrun [--trace] DESKTOP.json SCRIPT.rexx [ARG...]
 //
 // Builds an in-memory desktop from a description file, runs a guidance
 // script against it with the REXX interpreter inside this process, and
 // prints one line per effect on the desktop, in step with the script's own
-// output:
-//   focus NAME            the focus moved (unnamed windows: #<hex handle>)
-//   pointer X Y           the pointer was placed (desktop coordinates)
-//   turn NAME PAGE        a notebook was turned (pages counted from 1)
-//   beep FREQ MS          a beep
-//   input TARGET MSG mp1=0x... mp2=0x...   an input message was delivered
-// The exit status is the script's; a description that cannot be used stops
-// the tool with a message and status 2 before the script runs.
+// output (see kHelp for the lines), then the text of every entry field the
+// script changed. Everything this tool prints is escaped (printable.h); the
+// script's own output and the library's playback trace are left as they are.
+// The exit status is the script's; an unknown routine is an error of the
+// script (the interpreter's error 43), never a command for the shell. A
+// usage error or a description that cannot be used stops the tool with a
+// message and status 2 before the script runs.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,17 +20,59 @@
 #include <sstream>
 #include <string>
 
-#define INCL_RXFUNC
-#include <rexxsaa.h>
-
+#include "call_trace.h"
 #include "platform/base/dos.h"
 #include "platform/pm/win.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/desktop_description.h"
+#include "printable.h"
 
 namespace {
 
+using vrndryrun::printable;
+using vrndryrun::quoted;
+
 constexpr int kUsageStatus = 2;
+
+constexpr char kUsage[] = "usage: vrn-dryrun [--trace] DESKTOP.json SCRIPT.rexx [ARG...]";
+
+constexpr char kHelp[] = R"(usage: vrn-dryrun [--trace] DESKTOP.json SCRIPT.rexx [ARG...]
+
+Runs a guidance script against an in-memory desktop described in a JSON file,
+with no display, and prints what the script does to it, in order with the
+script's own output. The script's arguments are ARG..., as one string.
+
+Options:
+  --trace     also print each call of a package function with its arguments
+              and result, and for the results 1, 2 and 10 the reason
+  --help      print this help and exit
+  --version   print the version and exit
+
+Lines printed (names are the windows' "name" in the description, #HANDLE in
+hex for unnamed ones; every name and text is escaped: \\, \0, \xHH, and \"
+inside quotes):
+  focus NAME                    the focus moved
+  pointer X Y                   the pointer was placed (desktop coordinates)
+  turn NAME PAGE                a page turn was sent to a notebook (from 1)
+  press NAME                    a push button was pressed (click, enter, space)
+  beep FREQ MS                  a beep
+  input TARGET MSG mp1=0xHHHHHHHH mp2=0xHHHHHHHH
+                                played input reached TARGET (desktop: none)
+  messagebox "TITLE" "TEXT" answer N
+                                a message box was shown and answered
+  call FUNCTION('ARG', ...) = RESULT[: REASON]
+                                with --trace: a package call and its result
+  text NAME = "TEXT"            at the end: an entry field whose text changed
+
+The script loads the package the tool runs with from VRN_LIBRARY:
+  call RxFuncAdd 'VORNA_LOAD_FUNCS', value('VRN_LIBRARY',, 'ENVIRONMENT'), 'VORNA_LOAD_FUNCS'
+An unknown routine raises the interpreter's error 43 (it is not run as a
+command). The description format is in vrn-dryrun(1).
+
+Exit status: the script's (its EXIT value; a REXX error: 256 minus the error
+number, e.g. 213 for error 43); 2 for a usage error, a description that cannot
+be used or a script that cannot be read.
+)";
 
 std::mutex outputLock;
 
@@ -55,7 +96,7 @@ os2::sim::Desktop* desktop = nullptr;
 std::string windowLabel(os2::HWND hwnd) {
   if (hwnd == 0) return "desktop";
   const std::string& name = desktop->windowName(hwnd);
-  return name.empty() ? "#" + hex(hwnd, 0) : name;
+  return name.empty() ? "#" + hex(hwnd, 0) : printable(name);
 }
 
 std::string messageName(uint32_t msg) {
@@ -94,7 +135,11 @@ void showEvent(const os2::sim::Event& e) {
            " mp2=0x" + hex(e.mp2, 8));
       break;
     case Kind::MessageBox:
-      emit("messagebox \"" + e.title + "\" \"" + e.text + "\" answer " + std::to_string(e.answer));
+      emit("messagebox " + quoted(e.title) + " " + quoted(e.text) + " answer " +
+           std::to_string(e.answer));
+      break;
+    case Kind::Press:
+      emit("press " + windowLabel(e.window));
       break;
   }
 }
@@ -124,26 +169,66 @@ std::string libraryPath() {
   return path;
 }
 
+int usageError(const std::string& what) {
+  std::fprintf(stderr, "vrn-dryrun: %s\ntry 'vrn-dryrun --help'\n", what.c_str());
+  return kUsageStatus;
+}
+
+// Unknown routines are errors of the script: without this the interpreter
+// would run a misspelled function as a shell command and carry on. Put last,
+// so that it wins over the same option switched the other way in the
+// environment; a script may still switch it back with OPTIONS.
+void noCommandsAsFunctions() {
+  const char* old = std::getenv("REGINA_OPTIONS");
+  std::string options = old != nullptr ? std::string(old) + " " : std::string();
+  options += "NOEXT_COMMANDS_AS_FUNCS";
+  setenv("REGINA_OPTIONS", options.c_str(), 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: vrn-dryrun DESKTOP.json SCRIPT.rexx [ARG...]\n");
-    return kUsageStatus;
+  bool trace = false;
+  int first = 1;
+  for (; first < argc; ++first) {
+    const std::string a = argv[first];
+    if (a == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("vrn-dryrun (vrnuser) %s\n", VRN_VERSION);
+      return 0;
+    }
+    if (a == "--trace") {
+      trace = true;
+    } else if (a == "--") {
+      ++first;
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usageError("unknown option " + quoted(a, '\''));
+    } else {
+      break;
+    }
   }
-  const std::string descriptionFile = argv[1];
-  const std::string scriptFile = argv[2];
+  if (argc - first < 2) {
+    return usageError(argc - first == 0 ? "a desktop description and a script are needed"
+                                        : "a script is needed after the description");
+  }
+  const std::string descriptionFile = argv[first];
+  const std::string scriptFile = argv[first + 1];
+  const int firstArg = first + 2;
 
   std::string error;
   std::unique_ptr<os2::sim::Desktop> built = os2::sim::loadDesktop(descriptionFile, &error);
   if (!built) {
-    std::fprintf(stderr, "vrn-dryrun: %s\n", error.c_str());
+    std::fprintf(stderr, "vrn-dryrun: %s\n", printable(error).c_str());
     return kUsageStatus;
   }
 
   std::string script;
   if (!readFile(scriptFile, script)) {
-    std::fprintf(stderr, "vrn-dryrun: %s: cannot read: %s\n", scriptFile.c_str(),
+    std::fprintf(stderr, "vrn-dryrun: %s: cannot read: %s\n", printable(scriptFile).c_str(),
                  std::strerror(errno));
     return kUsageStatus;
   }
@@ -151,12 +236,17 @@ int main(int argc, char** argv) {
 
   const std::string lib = libraryPath();
   if (!lib.empty()) setenv("VRN_LIBRARY", lib.c_str(), 1);
+  noCommandsAsFunctions();
+  if (trace && !vrndryrun::installCallTrace(lib, emit, &error)) {
+    std::fprintf(stderr, "vrn-dryrun: --trace: %s\n", printable(error).c_str());
+    return kUsageStatus;
+  }
 
   // The script's arguments reach it as one string, as with the interpreter's
   // own command.
   std::string args;
-  for (int i = 3; i < argc; ++i) {
-    if (i > 3) args += ' ';
+  for (int i = firstArg; i < argc; ++i) {
+    if (i > firstArg) args += ' ';
     args += argv[i];
   }
   RXSTRING arg;
@@ -173,11 +263,15 @@ int main(int argc, char** argv) {
   RXSTRING instore[2];
   MAKERXSTRING(instore[0], script.data(), script.size());
   MAKERXSTRING(instore[1], nullptr, 0);
-  const long rc = RexxStart(argc > 3 ? 1 : 0, &arg, scriptFile.c_str(), instore, nullptr, RXCOMMAND,
-                            nullptr, &scriptRc, &result);
+  const long rc = RexxStart(argc > firstArg ? 1 : 0, &arg, scriptFile.c_str(), instore, nullptr,
+                            RXCOMMAND, vrndryrun::callTraceExits(), &scriptRc, &result);
   std::fflush(stdout);
   os2::setBeepObserver(nullptr);
   desktop->setObserver(nullptr);
+  // What the script left in the entry fields, as a user would find it.
+  for (const os2::sim::EntryText& t : desktop->changedEntryTexts()) {
+    emit("text " + windowLabel(t.window) + " = " + quoted(t.text));
+  }
   desktop->uninstall();
   if (result.strptr != nullptr) RexxFreeMemory(result.strptr);
   if (instore[1].strptr != nullptr) RexxFreeMemory(instore[1].strptr);

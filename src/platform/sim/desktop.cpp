@@ -41,7 +41,15 @@ struct Desktop::Model {
 };
 
 Desktop::Desktop(int32_t width, int32_t height)
-    : model_(std::make_unique<Model>(Model{std::make_shared<DesktopBackend>(width, height)})) {}
+    : model_(std::make_unique<Model>(Model{std::make_shared<DesktopBackend>(width, height)})) {
+  // The dispatcher's slot is a function-local static, made at its first use.
+  // Made here, before this constructor completes, it is destroyed after this
+  // desktop even when the desktop has static storage; made first at install,
+  // it would be gone when the desktop uninstalls itself at exit, and the
+  // stale reference it still held would be released a second time, freeing
+  // the backend under the desktop's feet.
+  (void)pm::activeWindowSystem();
+}
 
 Desktop::~Desktop() { uninstall(); }
 
@@ -104,5 +112,8 @@ void Desktop::injectFault(Fault fault, int times) {
   model_->backend->injectFault(kCoreFaultOf[static_cast<size_t>(fault)], times);
 }
 void Desktop::clearFaults() { model_->backend->clearFaults(); }
+std::vector<EntryText> Desktop::changedEntryTexts() const {
+  return model_->backend->changedEntryTexts();
+}
 
 }  // namespace os2::sim

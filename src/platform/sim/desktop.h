@@ -10,7 +10,8 @@
 // platform/pm/win.h).
 //
 // Everything a caller can observe happening (focus moves, pointer moves, page
-// turns, delivered input, message boxes) is recorded as an Event, in order.
+// turns, delivered input, pressed buttons, message boxes) is recorded as an
+// Event, in order.
 // Failures can be injected for the calls that the library handles errors of.
 //
 // Journal playback: once WinSetHook(hab, 0, HK_JOURNALPLAYBACK, ...) succeeds,
@@ -25,9 +26,24 @@
 // and other key messages land at the focus window; WM_MOUSEMOVE moves the
 // pointer to the message's point (mp1: x low 16 bits, y high 16 bits, desktop
 // coordinates); every mouse message lands at the deepest visible window under
-// the pointer (0 when only the desktop is there). Each delivery is one Input
-// event; message number 0 is not delivered. The hook goes when it is released,
-// or with the anchor block or queue of the thread that set it.
+// the pointer (0 when only the desktop is there); a move's point is read as
+// PM reads it, signed, so a point off the screen lands at the nearest edge
+// and never wraps round to the other one. Each delivery is one Input event;
+// message number 0 is not delivered. The hook goes when it is released, or
+// with the anchor block or queue of the thread that set it.
+//
+// Dialog controls: windows of class Entry and Button react to delivered input
+// as PM's entry fields and push buttons do, after the Input event. Presses
+// (not releases) of WM_CHAR at an entry field with the focus append their
+// character (KC_CHAR without KC_CTRL or KC_ALT, not a control character;
+// VK_SPACE types a blank), VK_BACKSPACE removes the last character (a whole
+// UTF-8 sequence). VK_TAB moves the focus to the next tab stop of the focus
+// window's top-level window in depth-first order, VK_BACKTAB and shift+VK_TAB
+// to the previous one, wrapping round (visible tab stops only; each move is a
+// Focus event). VK_ENTER, VK_NEWLINE or VK_SPACE at a push button with the
+// focus, and a button-1 release over the push button on which button 1 went
+// down, press it (a Press event). Button 1 going down over an entry field or
+// push button gives it the focus.
 //
 // Handles are validated table indices with a generation: a destroyed window,
 // a terminated anchor block or a handle of another kind answers failure (and
@@ -50,14 +66,26 @@
 
 namespace os2::sim {
 
+// The controls that react to input themselves (see above). Notebooks are
+// made with makeNotebook.
+enum class WindowClass { Plain, Entry, Button };
+
 // What a new window is. `rect` is x, y of the lower left corner in the parent's
 // coordinates, then width and height.
 struct WindowSpec {
   std::string name;  // for event reports; may be empty
-  std::string text;  // window text (a frame's title)
+  std::string text;  // window text (a frame's title, an entry field's contents)
   uint16_t id = 0;   // QWS_ID
   bool visible = true;
   int32_t x = 0, y = 0, width = 0, height = 0;
+  WindowClass windowClass = WindowClass::Plain;
+  bool tabStop = false;  // WS_TABSTOP: tab and backtab stop here
+};
+
+// An entry field's text at the time it was asked for.
+struct EntryText {
+  HWND window = 0;
+  std::string text;
 };
 
 struct Event {
@@ -69,6 +97,7 @@ struct Event {
     Input,       // window: receiving window (0: none); msg, mp1, mp2; x, y:
                  // the pointer when delivered (played moves record no Pointer)
     MessageBox,  // text, title, style; answer: the button returned
+    Press,       // window: the push button pressed by played input
   };
   Kind kind;
   HWND window = 0;
@@ -82,22 +111,24 @@ struct Event {
 
 // Calls the library makes whose failures it handles.
 enum class Fault {
-  Initialize,          // WinInitialize answers 0
-  CreateMsgQueue,      // WinCreateMsgQueue answers 0 (PMERR_INVALID_HAB)
-  QueueAlreadyExists,  // the thread already has a queue made by its host
-                       // program: WinCreateMsgQueue answers 0 with
-                       // PMERR_MSG_QUEUE_ALREADY_EXISTS, and
-                       // WinQueryQueueInfo(HMQ_CURRENT) reports that queue
-  QueryQueueInfo,      // WinQueryQueueInfo fails
+  Initialize,              // WinInitialize answers 0
+  CreateMsgQueue,          // WinCreateMsgQueue answers 0 (PMERR_INVALID_HAB)
+  QueueAlreadyExists,      // the thread already has a queue made by its host
+                           // program: WinCreateMsgQueue answers 0 with
+                           // PMERR_MSG_QUEUE_ALREADY_EXISTS, and
+                           // WinQueryQueueInfo(HMQ_CURRENT) reports that queue
+  QueryQueueInfo,          // WinQueryQueueInfo fails
   QueueInfoWithoutHandle,  // WinQueryQueueInfo succeeds but reports queue
                            // handle 0 in its reserved word
-  SetHook,             // WinSetHook answers false
-  ReleaseHook,         // WinReleaseHook answers false (the hook stays
-                       // installed until the desktop removes it)
+  SetHook,                 // WinSetHook answers false
+  ReleaseHook,             // WinReleaseHook answers false (the hook stays
+                           // installed until the desktop removes it)
 };
 
 class VRN_EXPORT Desktop {
  public:
+  // A desktop may have static storage duration: it is destroyed before the
+  // dispatcher it installs itself in.
   explicit Desktop(int32_t width = 1024, int32_t height = 768);
   ~Desktop();  // uninstalls itself when installed
   Desktop(const Desktop&) = delete;
@@ -152,6 +183,9 @@ class VRN_EXPORT Desktop {
   void clearEvents();
   void setObserver(std::function<void(const Event&)> observer);
   bool hookInstalled() const;
+  // The entry fields whose text differs from the one they were created with,
+  // in the order they were created (destroyed ones are left out).
+  std::vector<EntryText> changedEntryTexts() const;
   // Whether WinCancelShutdown was called for the queue.
   bool shutdownCancelled(HMQ hmq) const;
 

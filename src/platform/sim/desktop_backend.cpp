@@ -151,9 +151,13 @@ HWND DesktopBackend::createLocked(HWND parent, const WindowSpec& spec) {
   w.width = spec.width;
   w.height = spec.height;
   w.parent = parent;
+  w.windowClass = spec.windowClass;
+  w.tabStop = spec.tabStop;
+  w.initialText = spec.text;
   HWND h = windows_.add(std::move(w));
   if (h == 0) return 0;
   win(parent)->children.push_back(h);  // below the siblings already there
+  if (spec.windowClass == WindowClass::Entry) entries_.push_back(h);
   names_[h] = std::make_unique<std::string>(spec.name);
   return h;
 }
@@ -176,6 +180,8 @@ void DesktopBackend::destroyLocked(HWND hwnd) {
     }
   }
   if (focus_ == hwnd) focus_ = 0;
+  if (buttonDown_ == hwnd) buttonDown_ = 0;
+  std::erase(entries_, hwnd);
   windows_.remove(hwnd);
 }
 
@@ -286,6 +292,16 @@ void DesktopBackend::setMessageBoxAnswer(uint32_t mbid) {
   messageBoxAnswer_ = mbid;
 }
 
+std::vector<EntryText> DesktopBackend::changedEntryTexts() {
+  Locked l(*this);
+  std::vector<EntryText> out;
+  for (HWND h : entries_) {
+    const Window* w = child(h);
+    if (w != nullptr && w->text != w->initialText) out.push_back(EntryText{h, w->text});
+  }
+  return out;
+}
+
 // --- Messages ------------------------------------------------------------------------
 
 // Played input lands where real input would: keys at the focus window,
@@ -298,7 +314,10 @@ void DesktopBackend::deliverPlayed(const QMSG& m) {
   e.mp2 = m.mp2;
   if (isMouseMessage(m.msg)) {
     if (m.msg == WM_MOUSEMOVE) {
-      movePointer(static_cast<int32_t>(m.mp1 & 0xFFFF), static_cast<int32_t>(m.mp1 >> 16));
+      // PM's point is two signed 16-bit halves: a point left of or below the
+      // screen is negative and is clamped to its edge, not read as a point
+      // far to the right or top.
+      movePointer(static_cast<int16_t>(m.mp1 & 0xFFFF), static_cast<int16_t>(m.mp1 >> 16));
     }
     e.window = windowAt(pointer_.x, pointer_.y);
   } else {
@@ -306,7 +325,8 @@ void DesktopBackend::deliverPlayed(const QMSG& m) {
   }
   e.x = pointer_.x;
   e.y = pointer_.y;
-  record(std::move(e));
+  record(e);
+  controlsTake(e);
 }
 
 POINTL DesktopBackend::queuePointer() {

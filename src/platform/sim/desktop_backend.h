@@ -65,6 +65,7 @@ class DesktopBackend final : public pm::MessageCore {
   void clearEvents();
   void setObserver(std::function<void(const Event&)> observer);
   void setMessageBoxAnswer(uint32_t mbid);
+  std::vector<EntryText> changedEntryTexts();
 
   // --- pm::WindowSystem: what the core leaves to the backend ------------------
   MRESULT dispatchMsg(HAB hab, const QMSG* qmsg) override;
@@ -118,6 +119,9 @@ class DesktopBackend final : public pm::MessageCore {
     ATOM titleAtom = 0;  // what a title bar answers TBM_QUERYTITLEATOM with
     HWND pageOf = 0;     // the notebook this window is a page window of
     std::unique_ptr<Notebook> notebook;
+    WindowClass windowClass = WindowClass::Plain;
+    bool tabStop = false;
+    std::string initialText;  // an entry field's text at creation
   };
   struct Enumeration {
     std::vector<HWND> windows;
@@ -146,6 +150,12 @@ class DesktopBackend final : public pm::MessageCore {
   HWND createLocked(HWND parent, const WindowSpec& spec);
   MRESULT windowProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2);
   MRESULT notebookProc(HWND hwnd, Window& w, uint32_t msg, MPARAM mp1, MPARAM mp2);
+  // How dialog controls take played input (desktop_dialog.cpp).
+  void controlsTake(const Event& input);
+  void keyAtControl(HWND focus, uint32_t flags, uint32_t character, uint32_t virtualKey);
+  void moveTabFocus(HWND from, bool backwards);
+  void press(HWND button);
+  void giveFocus(HWND hwnd);
 
   std::mutex mu_;
   bool installed_ = false;
@@ -159,6 +169,8 @@ class DesktopBackend final : public pm::MessageCore {
 
   HWND focus_ = 0;
   POINTL pointer_{0, 0};
+  HWND buttonDown_ = 0;        // the push button button 1 went down on
+  std::vector<HWND> entries_;  // entry fields, in the order they were made
   // pointer_ for queuePointer, which must not take the lock: x low, y high.
   std::atomic<uint64_t> pointerStamp_{0};
   uint32_t nextPageId_ = 0x101;

@@ -1,16 +1,18 @@
 #include "platform/sim/desktop_description.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <sstream>
-
-#include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/pm/handle_table.h"
 
 namespace os2::sim {
 
@@ -21,7 +23,7 @@ using nlohmann::json;
 struct Window;
 
 struct Page {
-  std::unique_ptr<Window> window;                    // the page's window, if it has one now
+  std::unique_ptr<Window> window;          // the page's window, if it has one now
   std::optional<WindowSpec> attachOnTurn;  // created when turned to
 };
 
@@ -96,6 +98,10 @@ void object(const json& v, const std::string& place) {
   if (!v.is_object()) wrongType(place, v, "an object");
 }
 
+// The desktop's window table holds this many windows, title bars included;
+// a description that needs more is refused rather than built in part.
+constexpr size_t kMaxWindows = os2::pm::HandleTable<int>::kMaxSlots;
+
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
@@ -113,6 +119,7 @@ Window readWindow(const json& v, const std::string& place, Where where, int dept
   }
   Window w;
   bool notebookField = false;  // pages or refuseTurn given
+  std::optional<bool> tabStop;
   for (const auto& [key, value] : v.items()) {
     const std::string at = place + "." + key;
     const bool attached = where == Where::AttachOnTurn;
@@ -147,10 +154,21 @@ Window readWindow(const json& v, const std::string& place, Where where, int dept
         w.children.push_back(
             readWindow(list[i], at + "[" + std::to_string(i) + "]", Where::Child, depth + 1));
       }
-    } else if (key == "class" && !attached) {
+    } else if (key == "class") {
       const std::string c = text(value, at);
-      if (c != "notebook") fail(at, "unknown class \"" + c + "\" (known: \"notebook\")");
-      w.notebook = true;
+      if (c == "entry") {
+        w.spec.windowClass = WindowClass::Entry;
+      } else if (c == "button") {
+        w.spec.windowClass = WindowClass::Button;
+      } else if (c == "notebook" && !attached) {
+        w.notebook = true;
+      } else if (c == "notebook") {
+        fail(at, "a window attached on turn cannot be a notebook");
+      } else {
+        fail(at, "unknown class \"" + c + "\" (known: \"entry\", \"button\", \"notebook\")");
+      }
+    } else if (key == "tabStop") {
+      tabStop = boolean(value, at);
     } else if (key == "refuseTurn" && !attached) {
       w.refuseTurn = boolean(value, at);
       notebookField = true;
@@ -181,7 +199,9 @@ Window readWindow(const json& v, const std::string& place, Where where, int dept
         w.pages.push_back(std::move(page));
       }
     } else if (attached) {
-      fail(at, "a window attached on turn has only name, text, id, visible and rect");
+      fail(at,
+           "a window attached on turn has only name, text, id, visible, rect, class and "
+           "tabStop");
     } else {
       fail(at, "unknown field of a window");
     }
@@ -189,11 +209,104 @@ Window readWindow(const json& v, const std::string& place, Where where, int dept
   if (!w.notebook && notebookField) {
     fail(place, "pages and refuseTurn need \"class\": \"notebook\"");
   }
+  // Entry fields and push buttons are tab stops unless told otherwise.
+  w.spec.tabStop = tabStop.value_or(w.spec.windowClass != WindowClass::Plain);
   return w;
 }
 
+// The windows the desktop makes for `w`: itself, its title bar, its
+// children, its pages' windows and the windows its pages attach on turn.
+size_t windowCount(const Window& w) {
+  size_t n = 1 + (w.titleAtom ? 1 : 0);
+  for (const Window& c : w.children) n += windowCount(c);
+  for (const Page& p : w.pages) {
+    if (p.window) n += windowCount(*p.window);
+    if (p.attachOnTurn) n += 1;
+  }
+  return n;
+}
+
+// A first pass over the document that keeps nothing but the path to where
+// the parser stands, so that the faults the parser meets inside a value (a
+// field given twice, a number it cannot hold) are named by their path, as
+// the faults found later are. Syntax errors are kept for the caller, with
+// the byte where parsing stopped.
+class DocumentCheck final : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    frames_.push_back(Frame{false, 0, {}, {}});
+    return true;
+  }
+  bool key(string_t& key) override {
+    Frame& f = frames_.back();
+    f.key = key;
+    if (!f.keys.insert(key).second) fail(place(), "duplicate field");
+    return true;
+  }
+  bool end_object() override { return end(); }
+  bool start_array(std::size_t) override {
+    frames_.push_back(Frame{true, 0, {}, {}});
+    return true;
+  }
+  bool end_array() override { return end(); }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& e) override {
+    std::string what = e.what();
+    if (e.id == 406) {
+      // A number out of the parser's range (1e400): its place is a path.
+      if (const size_t p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
+      fail(place(), what);
+    }
+    if (const size_t p = what.find(": "); p != std::string::npos && what.rfind("[json", 0) == 0) {
+      what = what.substr(p + 2);
+    }
+    syntaxError = "invalid JSON: " + what;
+    syntaxErrorAt = position;
+    return false;
+  }
+
+  std::optional<std::string> syntaxError;
+  size_t syntaxErrorAt = 0;
+
+ private:
+  struct Frame {
+    bool array;
+    size_t index;
+    std::string key;
+    std::set<std::string> keys;
+  };
+  bool value() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    return true;
+  }
+  bool end() {
+    frames_.pop_back();
+    return value();
+  }
+  std::string place() const {
+    std::string p;
+    for (const Frame& f : frames_) {
+      if (f.array) {
+        p += "[" + std::to_string(f.index) + "]";
+      } else if (!f.keys.empty()) {
+        p += (p.empty() ? "" : ".") + f.key;
+      }
+    }
+    return p.empty() ? "top level" : p;
+  }
+  std::vector<Frame> frames_;
+};
+
 os2::HWND build(Desktop& desktop, os2::HWND parent, const Window& w) {
   const os2::HWND hwnd = desktop.createWindow(parent, w.spec);
+  if (hwnd == 0) fail("windows", "the desktop cannot make all the windows described");
   if (w.titleAtom) desktop.setTitleAtom(hwnd, *w.titleAtom);
   if (w.appearAfterMs) desktop.showAfter(hwnd, *w.appearAfterMs);
   for (const Window& child : w.children) build(desktop, hwnd, child);
@@ -215,13 +328,12 @@ os2::HWND build(Desktop& desktop, os2::HWND parent, const Window& w) {
 }  // namespace
 
 std::unique_ptr<Desktop> buildDesktop(const std::string& source) {
-  json doc;
-  try {
-    doc = json::parse(source);
-  } catch (const json::parse_error& e) {
+  DocumentCheck check;
+  json::sax_parse(source, &check);
+  if (check.syntaxError) {
     // Line and column of the byte where parsing stopped.
     size_t line = 1, column = 1;
-    for (size_t i = 0; i + 1 < e.byte && i < source.size(); ++i) {
+    for (size_t i = 0; i + 1 < check.syntaxErrorAt && i < source.size(); ++i) {
       if (source[i] == '\n') {
         ++line;
         column = 1;
@@ -229,13 +341,9 @@ std::unique_ptr<Desktop> buildDesktop(const std::string& source) {
         ++column;
       }
     }
-    std::string what = e.what();
-    if (const size_t p = what.find(": "); p != std::string::npos && what.rfind("[json", 0) == 0) {
-      what = what.substr(p + 2);
-    }
-    throw DescriptionError(std::to_string(line) + ":" + std::to_string(column),
-                           "invalid JSON: " + what);
+    throw DescriptionError(std::to_string(line) + ":" + std::to_string(column), *check.syntaxError);
   }
+  const json doc = json::parse(source);
 
   object(doc, "top level");
   int32_t width = 1024, height = 768;
@@ -261,6 +369,13 @@ std::unique_ptr<Desktop> buildDesktop(const std::string& source) {
     } else {
       fail(key, "unknown field (known: screen, windows)");
     }
+  }
+
+  size_t count = 0;
+  for (const Window& w : windows) count += windowCount(w);
+  if (count > kMaxWindows) {
+    fail("windows", "more than " + std::to_string(kMaxWindows) + " windows (" +
+                        std::to_string(count) + ", title bars included)");
   }
 
   auto desktop = std::make_unique<Desktop>(width, height);

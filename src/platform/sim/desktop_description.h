@@ -7,14 +7,19 @@
 //
 //   WINDOW = { "name", "text", "id", "visible", "rect": [x, y, width, height],
 //              "titleAtom", "appearAfterMs" (top level only), "children": [...],
-//              "class": "notebook", "refuseTurn", "pages": [ PAGE, ... ] }
-//   PAGE   = { "window": WINDOW or null, "attachOnTurn": WINDOW without
-//              children }
+//              "class": "entry" | "button" | "notebook", "tabStop",
+//              "refuseTurn", "pages": [ PAGE, ... ] (notebooks only) }
+//   PAGE   = { "window": WINDOW or null, "attachOnTurn": WINDOW with only
+//              name, text, id, visible, rect, class entry or button, tabStop }
 //
-// Every field is optional. A description that does not parse, has a field
-// this format does not know, or a value of the wrong type or range is refused
-// with a DescriptionError that names the place and the fault; nothing of such
-// a description is used.
+// Every field is optional; "tabStop" defaults to true for entry fields and
+// push buttons, false for other windows. A description that does not parse,
+// has a field this format does not know or a field given twice, a value of
+// the wrong type or range (a number the parser cannot hold included), windows
+// nested more than 64 deep, or more windows than the desktop holds (65536,
+// title bars and windows attached on turn counted) is refused with a
+// DescriptionError that names the place and the fault; nothing of such a
+// description is used.
 #ifndef VRN_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_
 #define VRN_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_
 

@@ -42,8 +42,10 @@ PointerAction pointerActionOf(const QMSG& message, int32_t screenWidth, int32_t 
     default:
       return action;
   }
-  const auto pmX = static_cast<int32_t>(message.mp1 & 0xFFFF);
-  const auto pmY = static_cast<int32_t>(message.mp1 >> 16);
+  // The point is two signed 16-bit halves: a point left of or below the
+  // screen stays at the nearest edge instead of wrapping to the far one.
+  const auto pmX = static_cast<int32_t>(static_cast<int16_t>(message.mp1 & 0xFFFF));
+  const auto pmY = static_cast<int32_t>(static_cast<int16_t>(message.mp1 >> 16));
   action.x = toScreen(pmX, screenWidth);
   action.y = toScreen(flipRow(pmY, screenHeight), screenHeight);
   return action;
