@@ -1,0 +1,151 @@
+// vrn-profile run as a user runs it, on files in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+const std::string kTool = std::string(VRN_BINARY_DIR) + "/tools/vrn-profile/vrn-profile";
+
+vrntest::ProcessResult tool(std::vector<std::string> args) {
+  args.insert(args.begin(), kTool);
+  return vrntest::runProcess(args);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(VrnProfileTool, CommandsFormatsAndExitCodes) {
+  const std::string file = vrntest::makeTempDir() + "/p.db";
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--file", file});
+    return tool(args);
+  };
+  struct Step {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+  };
+  const Step steps[] = {
+      {{"list"}, 0, ""},  // creates the empty profile
+      {{"set", "Editor", "font", "Courier New"}, 0, ""},
+      {{"set", "Editor", "size", "-12", "--as", "long"}, 0, ""},
+      {{"set", "Editor", "title",
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xe2\x82\xac",
+        "--as=uni"},
+       0,
+       ""},
+      {{"set", "Bin", "bytes", "00ff10", "--as", "hex"}, 0, ""},
+      {{"set", "Bin", "empty", ""}, 0, ""},
+      {{"list"}, 0, "Editor\nBin\n"},
+      {{"list", "Editor"}, 0, "font\nsize\ntitle\n"},
+      {{"get", "Editor", "font"}, 0, "Courier New\n"},
+      {{"get", "Editor", "font", "--as", "hex"}, 0, "436f7572696572204e657700\n"},
+      {{"get", "Editor", "size", "--as", "long"}, 0, "-12\n"},
+      {{"get", "Editor", "size", "--as", "hex"}, 0, "f4ffffff\n"},
+      {{"get", "Editor", "title", "--as", "uni"},
+       0,
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac\n"},
+      {{"get", "Editor", "title", "--as", "hex"}, 0, "47007200fc00df0065002000ac200000\n"},
+      {{"get", "Editor", "font", "--as", "uni"}, 0, "Courier New\n"},  // 8-bit as it is
+      {{"get", "Bin", "bytes", "--as", "hex"}, 0, "00ff10\n"},
+      {{"get", "Bin", "empty"}, 0, "\n"},
+      {{"get", "Editor", "font", "--as", "long"}, 2, ""},  // 12 bytes are no number
+      {{"get", "Editor", "colour"}, 1, ""},
+      {{"get", "Nobody", "font"}, 1, ""},
+      {{"list", "Nobody"}, 1, ""},
+      {{"delete", "Editor", "font"}, 0, ""},
+      {{"delete", "Editor", "font"}, 1, ""},
+      {{"list", "Editor"}, 0, "size\ntitle\n"},
+      {{"delete", "Editor"}, 0, ""},
+      {{"delete", "Editor"}, 1, ""},
+      {{"list"}, 0, "Bin\n"},
+  };
+  for (const Step& s : steps) {
+    auto r = run(s.args);
+    std::string what = s.args[0] + (s.args.size() > 1 ? " " + s.args[1] : "") +
+                       (s.args.size() > 2 ? " " + s.args[2] : "");
+    EXPECT_EQ(r.exitCode, s.exitCode) << what << ": " << r.err;
+    EXPECT_EQ(r.out, s.out) << what;
+    if (s.exitCode == 1) {
+      EXPECT_NE(r.err.find("no "), std::string::npos) << what << r.err;
+    }
+  }
+}
+
+TEST(VrnProfileTool, BadUsageIsOneLineAndExitTwo) {
+  const std::string file = vrntest::makeTempDir() + "/p.db";
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"get", "A"},
+      {"set", "A", "k"},
+      {"delete"},
+      {"list", "A", "extra"},
+      {"--file"},
+      {"--bogus", "list"},
+      {"--file", file, "set", "A", "k", "v", "--as", "float"},
+      {"--file", file, "set", "A", "k", "12x", "--as", "long"},
+      {"--file", file, "set", "A", "k", "4294967296", "--as", "long"},
+      {"--file", file, "set", "A", "k", "abc", "--as", "hex"},
+      {"--file", file, "list", "--as", "long"},
+      {"--file", file, "get", "", "k"},
+  };
+  for (const auto& args : cases) {
+    auto r = tool(args);
+    std::string what = args.empty() ? "(none)" : args[0] + " " + (args.size() > 1 ? args[1] : "");
+    EXPECT_EQ(r.exitCode, 2) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_NE(r.err.find("vrn-profile: "), std::string::npos) << what;
+    EXPECT_NE(r.err.find("\ntry --help\n"), std::string::npos) << what << r.err;
+  }
+  auto help = tool({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("usage: vrn-profile"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  auto version = tool({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("vrn-profile ", 0), 0u) << version.out;
+}
+
+TEST(VrnProfileTool, AFileThatIsNotAProfileIsNamedAndLeftAsItWas) {
+  const std::string ini = vrntest::writeTempFile("os2.ini", "[Editor]\nfont=Courier\n");
+  const std::string before = readFile(ini);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"},
+                                               {"get", "Editor", "font"},
+                                               {"set", "Editor", "k", "v"},
+                                               {"delete", "Editor"}}) {
+    std::vector<std::string> all = {"--file", ini};
+    all.insert(all.end(), args.begin(), args.end());
+    auto r = tool(all);
+    EXPECT_EQ(r.exitCode, 2) << args[0];
+    EXPECT_NE(r.err.find("vrn-profile: " + ini + ": not a profile: not an SQLite database"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(readFile(ini), before);
+}
+
+TEST(VrnProfileTool, WithoutAFileItUsesTheUserProfile) {
+  const std::string config = vrntest::makeTempDir();
+  auto r = vrntest::runInChild([&] {
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    execl(kTool.c_str(), kTool.c_str(), "set", "App", "key", "value", static_cast<char*>(nullptr));
+    return 99;
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto got = tool({"--file", config + "/vrnuser/profile.db", "get", "App", "key"});
+  EXPECT_EQ(got.exitCode, 0) << got.err;
+  EXPECT_EQ(got.out, "value\n");
+}
+
+}  // namespace
