@@ -1,6 +1,7 @@
 #include "vrnuser/foundation/text_string.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -113,6 +114,55 @@ Span leftSpan(uint32_t len, int32_t length) { return {1, length < 0 ? len : leng
 Span rightSpan(uint32_t len, int32_t length) {
   if (length < 0) return {1, 0};
   return {static_cast<int64_t>(len) - length + 1, length};
+}
+
+// The field that insert and overlay place: `length` bytes, of which the first
+// `take` come from the text and the rest are pad.
+struct Field {
+  uint64_t length, take;
+};
+
+Field fieldFor(const char* text, int32_t length) {
+  const uint64_t textLen = std::strlen(text);
+  const uint64_t fieldLen = length < 0 ? textLen : static_cast<uint64_t>(length);
+  return {fieldLen, textLen < fieldLen ? textLen : fieldLen};
+}
+
+// Bytes an insertion of `field` after position n of a text of `len`
+// characters needs, terminator included. In 64 bits, as n and the field may
+// together pass what 32 bits count.
+uint64_t insertNeed(uint32_t len, uint32_t n, const Field& field) {
+  const uint64_t gap = n > len ? n - len : 0;
+  return field.length + gap + len + 1;
+}
+
+// Bytes an overlay at n needs; the text itself already fits its buffer.
+uint64_t overlayNeed(uint32_t len, uint32_t n, const Field& field) {
+  const uint64_t need = uint64_t{n} + field.length;
+  return need > uint64_t{len} + 1 ? need : uint64_t{len} + 1;
+}
+
+// The digits of `value` in `radix` as the runtime's _ltoa writes them: a sign
+// only in base 10; in the other bases the 32 bits as an unsigned number.
+// Returns the number of digits written to `out` (at most 33, no terminator).
+constexpr int kMaxDigits = 33;  // 32 binary digits, or a sign and 10 decimal digits
+
+int formatLong(int32_t value, int32_t radix, char* out) {
+  constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  static_assert(sizeof(kDigits) - 1 == 36, "one digit for every radix up to 36");
+  const bool negative = radix == 10 && value < 0;
+  uint32_t magnitude = static_cast<uint32_t>(value);
+  if (negative) magnitude = 0u - magnitude;
+  char reversed[kMaxDigits];
+  int count = 0;
+  do {
+    reversed[count++] = kDigits[magnitude % static_cast<uint32_t>(radix)];
+    magnitude /= static_cast<uint32_t>(radix);
+  } while (magnitude != 0);
+  int written = 0;
+  if (negative) out[written++] = '-';
+  while (count > 0) out[written++] = reversed[--count];
+  return written;
 }
 
 }  // namespace
@@ -352,6 +402,195 @@ TextString TextString::subword(const TextString& source, uint32_t n, int32_t cou
     if (last != nullptr) end = wordEnd(last);
   }
   return extractCopy(begin, 1, end - begin, ' ');
+}
+
+void TextString::growChecked(uint64_t need) {
+  if (need > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+  grow(static_cast<uint32_t>(need));
+}
+
+bool TextString::owns(const char* p) const {
+  // Compared as addresses: a pointer into another object's storage has no
+  // order relative to ours in the language.
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const auto begin = reinterpret_cast<uintptr_t>(data_);
+  return capacity_ != 0 && at >= begin && at < begin + capacity_;
+}
+
+TextString& TextString::translate(const char* tableOut, const char* tableIn, char pad) {
+  if (tableIn == nullptr || *tableIn == '\0') return *this;
+  // Bytes index the map as the unsigned values they are.
+  const auto* in = reinterpret_cast<const unsigned char*>(tableIn);
+  const auto* out = reinterpret_cast<const unsigned char*>(orEmpty(tableOut));
+  unsigned char map[256];
+  for (int b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(b);
+  size_t j = 0;
+  for (; in[j] != '\0' && out[j] != '\0'; ++j) map[in[j]] = out[j];
+  for (; in[j] != '\0'; ++j) map[in[j]] = static_cast<unsigned char>(pad);
+  // The shared empty string has no byte to change and is never written.
+  for (char* p = data_; *p != '\0'; ++p) {
+    *p = static_cast<char>(map[static_cast<unsigned char>(*p)]);
+  }
+  return *this;
+}
+
+TextString TextString::translate(const TextString& source, const char* tableOut,
+                                 const char* tableIn, char pad) {
+  TextString copy(source.data_);
+  copy.translate(tableOut, tableIn, pad);
+  return copy;
+}
+
+TextString& TextString::delstr(uint32_t n, int32_t length) {
+  const uint32_t len = this->length();
+  if (n < 1 || n > len) return *this;
+  if (length < 0 || uint64_t{n} + static_cast<uint64_t>(length) - 1 >= len) {
+    data_[n - 1] = '\0';
+    return *this;
+  }
+  const uint32_t from = n - 1 + static_cast<uint32_t>(length);
+  std::memmove(data_ + (n - 1), data_ + from, len - from + 1);
+  return *this;
+}
+
+TextString TextString::delstr(const TextString& source, uint32_t n, int32_t length) {
+  const uint32_t len = source.length();
+  uint32_t head = len, tailFrom = len;  // keep [0, head) and [tailFrom, len)
+  if (n >= 1 && n <= len) {
+    head = n - 1;
+    if (length >= 0 && uint64_t{n} + static_cast<uint64_t>(length) - 1 < len) {
+      tailFrom = n - 1 + static_cast<uint32_t>(length);
+    }
+  }
+  const uint32_t resultLen = head + (len - tailFrom);
+  TextString result(nullptr, resultLen + 1);
+  std::memcpy(result.data_, source.data_, head);
+  std::memcpy(result.data_ + head, source.data_ + tailFrom, len - tailFrom);
+  result.data_[resultLen] = '\0';
+  return result;
+}
+
+TextString& TextString::insert(const TextString& text, uint32_t n, int32_t length, char pad) {
+  return insert(text.data_, n, length, pad);
+}
+
+TextString& TextString::insert(const char* text, uint32_t n, int32_t length, char pad) {
+  const char* src = orEmpty(text);
+  // A text from our own buffer would be freed by growth or overrun by the
+  // move below; it is taken aside first.
+  TextString aside;
+  if (owns(src)) {
+    aside = src;
+    src = aside.data_;
+  }
+  const uint32_t len = this->length();
+  const Field field = fieldFor(src, length);
+  growChecked(insertNeed(len, n, field));
+  // The need fits 32 bits, so every offset below does as well.
+  const auto fieldLen = static_cast<uint32_t>(field.length);
+  const auto take = static_cast<uint32_t>(field.take);
+  if (n < len) {
+    std::memmove(data_ + n + fieldLen, data_ + n, len - n + 1);
+  } else {
+    std::memset(data_ + len, pad, n - len);
+    data_[n + fieldLen] = '\0';
+  }
+  std::memcpy(data_ + n, src, take);
+  std::memset(data_ + n + take, pad, fieldLen - take);
+  return *this;
+}
+
+TextString TextString::insert(const TextString& target, const TextString& text, uint32_t n,
+                              int32_t length, char pad) {
+  return insert(target, text.data_, n, length, pad);
+}
+
+TextString TextString::insert(const TextString& target, const char* text, uint32_t n,
+                              int32_t length, char pad) {
+  const uint64_t need = insertNeed(target.length(), n, fieldFor(orEmpty(text), length));
+  if (need > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+  // Sized for the result up front, so the insertion fits without growth.
+  TextString result(target.data_, static_cast<uint32_t>(need));
+  result.insert(text, n, length, pad);
+  return result;
+}
+
+TextString& TextString::overlay(const TextString& text, uint32_t n, int32_t length, char pad) {
+  return overlay(text.data_, n, length, pad);
+}
+
+TextString& TextString::overlay(const char* text, uint32_t n, int32_t length, char pad) {
+  if (n == 0 || length == 0) return *this;
+  const char* src = orEmpty(text);
+  TextString aside;  // as in insert: our own text would be overwritten or freed
+  if (owns(src)) {
+    aside = src;
+    src = aside.data_;
+  }
+  const uint32_t len = this->length();
+  const Field field = fieldFor(src, length);
+  growChecked(uint64_t{n} + field.length);
+  const auto fieldLen = static_cast<uint32_t>(field.length);
+  const auto take = static_cast<uint32_t>(field.take);
+  if (len < n - 1) std::memset(data_ + len, pad, n - 1 - len);
+  std::memcpy(data_ + (n - 1), src, take);
+  std::memset(data_ + (n - 1) + take, pad, fieldLen - take);
+  if (uint64_t{len} < uint64_t{n} + fieldLen - 1) data_[n - 1 + fieldLen] = '\0';
+  return *this;
+}
+
+TextString TextString::overlay(const TextString& target, const TextString& text, uint32_t n,
+                               int32_t length, char pad) {
+  return overlay(target, text.data_, n, length, pad);
+}
+
+TextString TextString::overlay(const TextString& target, const char* text, uint32_t n,
+                               int32_t length, char pad) {
+  const uint32_t len = target.length();
+  uint64_t need = uint64_t{len} + 1;
+  if (n != 0 && length != 0) need = overlayNeed(len, n, fieldFor(orEmpty(text), length));
+  if (need > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+  TextString result(target.data_, static_cast<uint32_t>(need));
+  result.overlay(text, n, length, pad);
+  return result;
+}
+
+TextString& TextString::overlayNumber(int32_t value, int32_t n, int32_t width, char pad,
+                                      int32_t radix) {
+  // _ltoa knows no other bases; a number it cannot write leaves the text alone.
+  if (radix < 2 || radix > 36) return *this;
+  char digits[kMaxDigits];
+  const int ndigits = formatLong(value, radix, digits);
+  if (n == 0) {
+    if (capacity_ != 0) data_[0] = '\0';  // the shared empty string already is
+    n = 1;
+  }
+  const uint32_t len = this->length();
+  const uint64_t at = n < 0 ? uint64_t{len} + 1 : static_cast<uint64_t>(n);
+  const uint64_t fieldLen = width < 0 ? ndigits : static_cast<uint64_t>(width);
+  const uint64_t lead = fieldLen > static_cast<uint64_t>(ndigits) ? fieldLen - ndigits : 0;
+  const uint64_t end = at + fieldLen - 1;  // last position of the field
+  growChecked((end > len ? end : len) + 1);
+  if (len < at - 1) std::memset(data_ + len, ' ', at - 1 - len);
+  std::memset(data_ + (at - 1), pad, lead);
+  std::memcpy(data_ + (at - 1) + lead, digits, fieldLen - lead);
+  if (end > len) data_[end] = '\0';
+  return *this;
+}
+
+TextString TextString::copies(const TextString& source, uint32_t count) {
+  return copies(source.data_, count);
+}
+
+TextString TextString::copies(const char* source, uint32_t count) {
+  const char* src = orEmpty(source);
+  const uint64_t unit = std::strlen(src);
+  const uint64_t total = unit * count;  // at most 2^32 times a 32-bit length
+  if (total + 1 > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+  TextString result(nullptr, static_cast<uint32_t>(total + 1));
+  for (uint64_t at = 0; at < total; at += unit) std::memcpy(result.data_ + at, src, unit);
+  result.data_[total] = '\0';
+  return result;
 }
 
 std::ostream& operator<<(std::ostream& out, const TextString& s) {

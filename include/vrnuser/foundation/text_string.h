@@ -17,8 +17,10 @@
 //
 // Failure: no operation reports an error; out-of-range positions and lengths
 // are absorbed. A null `const char*` counts as the empty text everywhere.
-// Allocation failure behaves as the global operator new does; a failed growth
-// leaves the object as it was.
+// Allocation failure behaves as the global operator new does (std::bad_alloc);
+// a result that would need more than a 32-bit capacity can hold is such a
+// failure, raised before anything is written. A failed growth leaves the
+// object as it was.
 //
 // Thread safety: an object belongs to one thread at a time; distinct objects
 // may be used on different threads at once.
@@ -124,6 +126,57 @@ class VRN_EXPORT TextString {
   // the text; a count of 0 or a missing word n gives the empty text.
   static TextString subword(const TextString& source, uint32_t n, int32_t count, uint32_t start);
 
+  // --- Translation -----------------------------------------------------------
+  // Each byte of the text goes through a map of all 256 byte values: the j-th
+  // byte of `tableIn` becomes the j-th byte of `tableOut`, and the bytes of
+  // `tableIn` beyond the end of `tableOut` become `pad`; a byte listed twice
+  // takes its last listing. A null or empty `tableIn` changes nothing.
+  TextString& translate(const char* tableOut, const char* tableIn, char pad);
+  static TextString translate(const TextString& source, const char* tableOut, const char* tableIn,
+                              char pad);
+
+  // --- Editing ---------------------------------------------------------------
+  // Removes positions n to n + length - 1; a negative length, or a range that
+  // reaches the end, cuts the text after position n - 1. An n outside 1..len
+  // changes nothing.
+  TextString& delstr(uint32_t n, int32_t length);
+  static TextString delstr(const TextString& source, uint32_t n, int32_t length);
+
+  // The field of insert and overlay is `length` bytes: the first bytes of
+  // `text`, then `pad` up to `length`; a negative length makes it exactly
+  // `text`. `text` may lie inside this string's own buffer.
+
+  // Puts the field after the n-th character (n = 0: in front); past the end
+  // the text is first padded with `pad` to n characters.
+  TextString& insert(const TextString& text, uint32_t n, int32_t length, char pad);
+  TextString& insert(const char* text, uint32_t n, int32_t length, char pad);
+  static TextString insert(const TextString& target, const TextString& text, uint32_t n,
+                           int32_t length, char pad);
+  static TextString insert(const TextString& target, const char* text, uint32_t n, int32_t length,
+                           char pad);
+  // Writes the field over the characters from position n on, padding with
+  // `pad` up to position n when the text is shorter; the characters after the
+  // field remain. n = 0 or length = 0 changes nothing.
+  TextString& overlay(const TextString& text, uint32_t n, int32_t length, char pad);
+  TextString& overlay(const char* text, uint32_t n, int32_t length, char pad);
+  static TextString overlay(const TextString& target, const TextString& text, uint32_t n,
+                            int32_t length, char pad);
+  static TextString overlay(const TextString& target, const char* text, uint32_t n, int32_t length,
+                            char pad);
+  // Writes `value` in base `radix` (as _ltoa writes it: lower-case letters, a
+  // minus sign only in base 10, other bases show the 32-bit two's complement)
+  // over positions n to n + width - 1, right-aligned and led by `pad`; a width
+  // below the number of digits keeps the first `width` digits, a negative
+  // width is the number of digits. n = 0 empties the text first and writes at
+  // 1; a negative n appends. A gap between the old end and n is filled with
+  // blanks. A radix outside 2..36 changes nothing.
+  TextString& overlayNumber(int32_t value, int32_t n, int32_t width, char pad, int32_t radix);
+
+  // --- Repetition ------------------------------------------------------------
+  // The source text `count` times over.
+  static TextString copies(const TextString& source, uint32_t count);
+  static TextString copies(const char* source, uint32_t count);
+
  private:
   // The growth rule: makes the buffer hold at least `need` bytes.
   void grow(uint32_t need);
@@ -131,6 +184,11 @@ class VRN_EXPORT TextString {
   // (positions outside 1..len give `pad`).
   void extractInPlace(int64_t first, int64_t count, char pad);
   static TextString extractCopy(const char* source, int64_t first, int64_t count, char pad);
+  // The growth rule for a need computed in 64 bits: one that no 32-bit
+  // capacity holds fails as an allocation would.
+  void growChecked(uint64_t need);
+  // Whether `p` points into the buffer this string owns.
+  bool owns(const char* p) const;
 
   uint32_t capacity_;
   char* data_;
