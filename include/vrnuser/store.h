@@ -21,9 +21,10 @@
 // global operator new and released with the global operator delete, so any
 // side may free it) or merely points at someone else's bytes. A Dbt filled by
 // get or seq points into the database's own memory and owns nothing: those
-// bytes stay valid only until the next operation on the same handle. To use
-// them safely while other threads share the handle, hold the handle's mutex
-// across the call and the use:
+// bytes stay valid only until the next operation on the same handle. Any Dbt
+// may be such an output: on 0 it first releases what it owned, on 1 or -1 it
+// is left as it was. To use the bytes safely while other threads share the
+// handle, hold the handle's mutex across the call and the use:
 //
 //   db.request();                    // the mutex belongs to this thread now
 //   if (db.get(&key, &value, 0) == 0) copy = value;   // Dbt assignment copies
@@ -35,9 +36,16 @@
 // Threads. Every operation except open holds the handle's mutex for its call
 // into the database (copyTo for the whole copy), so one handle may be shared
 // by threads of one process. open takes no lock: no other thread may use the
-// handle while it is being opened. The handle object lives in one process.
-// While another thread holds the mutex, a waiting thread retries every
-// 1000 ms and sounds a 400 Hz beep of 100 ms between attempts.
+// handle while it is being opened. While another thread holds the mutex, a
+// waiting thread retries every 1000 ms and sounds a 400 Hz beep of 100 ms
+// between attempts.
+//
+// Processes. The mutex serialises the threads of one process only: the
+// handle object lives in one process, and the dependency keeps no lock on the
+// file. Processes that share a database file must lock the file themselves
+// around each use (flock: exclusive to write, shared to read), as vrn-store
+// does; without that, concurrent writers lose records and can leave a file
+// the database no longer reads.
 #ifndef VRNUSER_STORE_H_
 #define VRNUSER_STORE_H_
 
@@ -117,7 +125,10 @@ struct VRN_EXPORT Dbt {
   const DBT* dbt() const { return reinterpret_cast<const DBT*>(this); }
 
  private:
+  friend class GuardedDatabase;
   void take(const void* bytes, size_t length);
+  // Releases owned data, then points at `length` bytes it does not own.
+  void borrow(const void* bytes, size_t length);
   void drop();
 };
 
@@ -150,15 +161,17 @@ class VRN_EXPORT GuardedDatabase : public MutexSem {
 
   // Closes the database; the handle is empty afterwards, whatever the result.
   int close();
-  // The dependency's get: on 0, `data` points into the database's memory,
-  // valid until the next operation on this handle.
+  // The dependency's get: on 0, `data` releases what it owned and points into
+  // the database's memory, valid until the next operation on this handle; on
+  // 1 or -1 it is unchanged.
   int get(const Dbt* key, Dbt* data, unsigned flags);
   // The dependency's put: flags 0 replaces, R_NOOVERWRITE answers 1 for a key
   // already present.
   int put(const Dbt* key, const Dbt* data, unsigned flags);
   int del(const Dbt* key, unsigned flags);
   // The dependency's seq with its cursor flags (R_FIRST, R_NEXT, ...); `key`
-  // and `data` point into the database's memory as after get.
+  // and `data` point into the database's memory as after get, and are
+  // unchanged on 1 or -1. `key` is read as well for R_CURSOR.
   int seq(Dbt* key, Dbt* data, unsigned flags);
   int sync(unsigned flags);
   // The file descriptor of the underlying file (an anonymous database has a

@@ -63,12 +63,26 @@ void Dbt::drop() {
   owned &= static_cast<unsigned char>(~kOwned);
 }
 
+void Dbt::borrow(const void* bytes, size_t length) {
+  // The dependency may hand back the very bytes it was given (a cursor key):
+  // those stay as they are, owned or not.
+  if (bytes == data && length == size) return;
+  drop();
+  data = const_cast<void*>(bytes);
+  size = length;
+}
+
 std::ostream& operator<<(std::ostream& os, const Dbt& d) {
+  // The stream's width is meant for the size; the framing text must not use
+  // it up.
+  const std::streamsize width = os.width(0);
   os << "Dbt(\"";
   if (d.data != nullptr && d.size > 0 && os.good()) {
     os.write(static_cast<const char*>(d.data), static_cast<std::streamsize>(d.size - 1));
   }
-  os << "\", " << d.size << ")";
+  os << "\", ";
+  os.width(width);
+  os << d.size << ")";
   return os;
 }
 

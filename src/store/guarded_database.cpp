@@ -85,7 +85,12 @@ int GuardedDatabase::get(const Dbt* key, Dbt* data, unsigned flags) {
   if (db == nullptr) return -1;
   Guard guard(obtain(), *this);
   if (!guard.held) return noLock(-1);
-  return db->get(db, key->dbt(), data->dbt(), flags);
+  // The dependency overwrites its output without regard for what the Dbt
+  // owns: it writes into a DBT of its own, and only a hit replaces the data.
+  DBT found{};
+  int rc = db->get(db, key->dbt(), &found, flags);
+  if (rc == 0) data->borrow(found.data, found.size);
+  return rc;
 }
 
 int GuardedDatabase::put(const Dbt* key, const Dbt* data, unsigned flags) {
@@ -107,7 +112,15 @@ int GuardedDatabase::seq(Dbt* key, Dbt* data, unsigned flags) {
   if (db == nullptr) return -1;
   Guard guard(obtain(), *this);
   if (!guard.held) return noLock(-1);
-  return db->seq(db, key->dbt(), data->dbt(), flags);
+  // As get, for both outputs; the key goes in as well (R_CURSOR).
+  DBT foundKey{key->data, key->size};
+  DBT found{};
+  int rc = db->seq(db, &foundKey, &found, flags);
+  if (rc == 0) {
+    key->borrow(foundKey.data, foundKey.size);
+    data->borrow(found.data, found.size);
+  }
+  return rc;
 }
 
 int GuardedDatabase::sync(unsigned flags) {

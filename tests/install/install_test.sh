@@ -11,11 +11,19 @@ libdir=$(dirname "$(find "$work/prefix" -name libvrnuser.so | head -1)")
 PKG_CONFIG_PATH="$libdir/pkgconfig" cmake -S "$source/tests/install/consumer" -B "$work/consumer" \
   -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
 cmake --build "$work/consumer" >/dev/null
+# A sanitized library needs the sanitizer's runtime first in what runs it.
+run() {
+  if [ -n "${VRN_PRELOAD:-}" ]; then
+    LD_PRELOAD="$VRN_PRELOAD" ASAN_OPTIONS=detect_leaks=0 "$@"
+  else
+    "$@"
+  fi
+}
 for p in consumer_cmake consumer_pkgconfig; do
-  out=$("$work/consumer/$p")
+  out=$(run "$work/consumer/$p")
   [ "$out" = "notify -3" ] || { echo "$p said: $out" >&2; exit 1; }
 done
 # The tools come along, and find the library installed beside them.
-"$work/prefix/bin/vrn-store" get "$work/none.db" key >/dev/null 2>&1 && exit 1
+run "$work/prefix/bin/vrn-store" get "$work/none.db" key >/dev/null 2>&1 && exit 1
 [ -x "$work/prefix/bin/vrn-monitor" ]
 echo "installed tree works"

@@ -265,7 +265,11 @@ TEST_P(BackendTest, TheNextPlayerLetsGoOfWhatAKilledPlayerLeftDown) {
                          "call VORNA_KEY_STRING '" +
                          text + "'\n");
   const size_t before = readLines(log_).size();
-  pid_t player = x_->startClient({"regina", script}, {"LC_ALL=C.UTF-8"});
+  std::vector<std::string> env{"LC_ALL=C.UTF-8"};
+  if (const std::string preload = VRN_TEST_PRELOAD; !preload.empty()) {
+    env.push_back("LD_PRELOAD=" + preload);  // the interpreter loads a sanitized library
+  }
+  pid_t player = x_->startClient({"regina", script}, env);
   // Kill it right after a press reached the window, before its release.
   for (int waited = 0; waited < 10000; waited += 1) {
     bool pressed = false;

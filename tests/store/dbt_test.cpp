@@ -1,13 +1,17 @@
 // The record buffer: its printed form, and what its assignments own and free.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/process.h"
 #include "vrnuser/store.h"
 
 // Every pointer handed to the global operator delete while `recordFrees` is
@@ -76,6 +80,14 @@ TEST(DbtPrintedForm, SizeFollowsTheStreamsSettingsAndBytesNeedAGoodStream) {
   std::ostringstream hex;
   hex << std::hex << std::uppercase << d;
   EXPECT_EQ(hex.str(), "Dbt(\"" + std::string(30, 'x') + "\", 1F)");
+
+  // Width and fill belong to the size, not to the leading text.
+  std::ostringstream padded;
+  padded << std::setw(8) << std::setfill('0') << Dbt("abc");
+  EXPECT_EQ(padded.str(), "Dbt(\"abc\", 00000004)");
+  std::ostringstream wide;
+  wide << std::setw(3) << Dbt("abc") << "|" << Dbt("abc");
+  EXPECT_EQ(wide.str(), "Dbt(\"abc\",   4)|Dbt(\"abc\", 4)");  // width is used once
 
   std::ostringstream bad;
   bad.setstate(std::ios::failbit);
@@ -167,6 +179,75 @@ TEST(DbtAssignment, SelfAliasNullAndCopies) {
   EXPECT_NE(copy.data, original.data);
   EXPECT_EQ(bytes(copy), bytes(original));
   EXPECT_EQ(copy.owned & 1, 1);
+}
+
+// A Dbt that owns its bytes may be handed to get and seq as their output: on
+// a hit it gives up what it owned and borrows the database's bytes; on a miss
+// it keeps what it had. The database's own buffers are never freed by a Dbt.
+TEST(DbtFromTheDatabase, OwnedOutputsGiveUpTheirBytesOnlyOnAHit) {
+  std::string dir = vrntest::makeTempDir();
+  std::string file = dir + "/records.db";
+  vrn::GuardedDatabase db;
+  ASSERT_EQ(db.open(file.c_str(), O_RDWR | O_CREAT, 0600, nullptr), 0);
+  Dbt name("name"), anna("Anna");
+  ASSERT_EQ(db.put(&name, &anna, 0), 0);
+
+  Dbt value("owned before");
+  void* before = value.data;
+  freed.clear();
+  recordFrees = true;
+  int rc = db.get(&name, &value, 0);
+  recordFrees = false;
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(freed, std::vector<void*>{before});
+  EXPECT_EQ(value.owned & 1, 0);
+  EXPECT_EQ(bytes(value), std::string("Anna", 5));
+
+  // A miss leaves the output as it was, still owning its bytes.
+  Dbt missing("missing"), kept("kept");
+  void* keptData = kept.data;
+  freed.clear();
+  recordFrees = true;
+  EXPECT_EQ(db.get(&missing, &kept, 0), 1);
+  recordFrees = false;
+  EXPECT_TRUE(freed.empty());
+  EXPECT_EQ(kept.data, keptData);
+  EXPECT_EQ(kept.owned & 1, 1);
+  EXPECT_EQ(bytes(kept), std::string("kept", 5));
+
+  // seq: both the key and the value, and at the end both stay as they were.
+  Dbt key("old key"), data("old data");
+  void* oldKey = key.data;
+  void* oldData = data.data;
+  freed.clear();
+  recordFrees = true;
+  rc = db.seq(&key, &data, R_FIRST);
+  recordFrees = false;
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(freed.size(), 2u);
+  EXPECT_NE(std::find(freed.begin(), freed.end(), oldKey), freed.end());
+  EXPECT_NE(std::find(freed.begin(), freed.end(), oldData), freed.end());
+  EXPECT_EQ(key.owned & 1, 0);
+  EXPECT_EQ(data.owned & 1, 0);
+  EXPECT_EQ(bytes(key), std::string("name", 5));
+  EXPECT_EQ(bytes(data), std::string("Anna", 5));
+
+  key = "mine";
+  data = "also mine";
+  void* mineKey = key.data;
+  void* mineData = data.data;
+  ASSERT_EQ(db.seq(&key, &data, R_FIRST), 0);  // borrowed again
+  key = "mine";
+  data = "also mine";
+  mineKey = key.data;
+  mineData = data.data;
+  EXPECT_EQ(db.seq(&key, &data, R_NEXT), 1);  // no more records
+  EXPECT_EQ(key.data, mineKey);
+  EXPECT_EQ(data.data, mineData);
+  EXPECT_EQ(key.owned & 1, 1);
+  EXPECT_EQ(bytes(data), std::string("also mine", 10));
+  EXPECT_EQ(db.close(), 0);
+  // The Dbts are destroyed after the database: each frees only its own.
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
-// vrn-store run as a user runs it, on files in a temporary directory.
+// vrn-store run as a user runs it, on files in a temporary directory, with
+// Berkeley DB's own utilities (db5.3_dump, db5.3_load, db5.3_verify) where a
+// test exchanges files with them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -11,9 +18,43 @@ namespace {
 
 const std::string kTool = std::string(VRN_BINARY_DIR) + "/tools/vrn-store/vrn-store";
 
-vrntest::ProcessResult tool(std::vector<std::string> args) {
+vrntest::ProcessResult tool(std::vector<std::string> args, const std::string& input = "",
+                            int timeoutMs = 60000) {
   args.insert(args.begin(), kTool);
-  return vrntest::runProcess(args);
+  return vrntest::runProcess(args, input, timeoutMs);
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Lines of a dump as a set: the hash order is the database's.
+std::multiset<std::string> lines(const std::string& text) {
+  std::multiset<std::string> all;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) all.insert(line);
+  return all;
+}
+
+size_t lineCount(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+// Berkeley DB's own utilities (Debian: db5.3-util).
+bool haveDbUtilities() {
+  return vrntest::runProcess({"sh", "-c", "command -v db5.3_load && command -v db5.3_dump"})
+             .exitCode == 0;
 }
 
 TEST(VrnStoreTool, PutGetDumpDelCopy) {
@@ -22,85 +63,398 @@ TEST(VrnStoreTool, PutGetDumpDelCopy) {
   ASSERT_EQ(tool({"put", file, "name", "Anna"}).exitCode, 0);
   ASSERT_EQ(tool({"put", file, "empty", ""}).exitCode, 0);
   ASSERT_EQ(tool({"put", file, "name", "Berta"}).exitCode, 0);  // replaces
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto got = tool({"get", file, "name"});
   EXPECT_EQ(got.exitCode, 0);
-  EXPECT_EQ(got.out, "Dbt(\"Berta\", 6)\n");
+  EXPECT_EQ(got.out, "Dbt(\"Berta\\0\", 6)\n");
 
   auto dumped = tool({"dump", file});
   EXPECT_EQ(dumped.exitCode, 0);
-  // Hash order: compare the lines as a set.
-  std::string a = "Dbt(\"name\", 5) = Dbt(\"Berta\", 6)\n";
-  std::string b = "Dbt(\"empty\", 6) = Dbt(\"\", 1)\n";
-  EXPECT_TRUE(dumped.out == a + b || dumped.out == b + a) << dumped.out;
+  std::string a = "Dbt(\"name\\0\", 5) = Dbt(\"Berta\\0\", 6)";
+  std::string b = "Dbt(\"empty\\0\", 6) = Dbt(\"\\0\", 1)";
+  EXPECT_EQ(lines(dumped.out), (std::multiset<std::string>{a, b})) << dumped.out;
 
   ASSERT_EQ(tool({"put", copy, "other", "kept"}).exitCode, 0);
   EXPECT_EQ(tool({"copy", file, copy}).exitCode, 0);
-  EXPECT_EQ(tool({"get", copy, "name"}).out, "Dbt(\"Berta\", 6)\n");
-  EXPECT_EQ(tool({"get", copy, "other"}).out, "Dbt(\"kept\", 5)\n");
+  EXPECT_EQ(tool({"get", copy, "name"}).out, "Dbt(\"Berta\\0\", 6)\n");
+  EXPECT_EQ(tool({"get", copy, "other"}).out, "Dbt(\"kept\\0\", 5)\n");
+  EXPECT_EQ(tool({"copy", file, file}).exitCode, 0);  // one file: the locks never meet
 
   EXPECT_EQ(tool({"del", file, "name"}).exitCode, 0);
   auto gone = tool({"get", file, "name"});
   EXPECT_EQ(gone.exitCode, 1);
   EXPECT_EQ(gone.out, "");
-  EXPECT_NE(gone.err.find("name"), std::string::npos);
+  EXPECT_EQ(gone.err, "vrn-store: " + file + ": no record for key \"name\\0\"\n");
   EXPECT_EQ(tool({"del", file, "name"}).exitCode, 1);
-  EXPECT_EQ(tool({"dump", file}).out, b);
+  EXPECT_EQ(tool({"dump", file}).out, b + "\n");
 }
 
-TEST(VrnStoreTool, TroubleIsStatusTwoWithTheFileAndTheReason) {
+TEST(VrnStoreTool, HelpVersionAndUsageErrors) {
+  auto help = tool({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* part : {"Usage: vrn-store", "dump FILE", "load FILE", "--raw", "--format",
+                           "--version", "Exit status"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  auto version = tool({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("vrn-store (VRNUSER) ", 0), 0u) << version.out;
+
+  std::string dir = vrntest::makeTempDir();
+  std::string file = dir + "/records.db";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{}, "no command given"},
+      {{"frobnicate", file}, "unknown command 'frobnicate'"},
+      {{"dump"}, "dump takes FILE"},
+      {{"get", file}, "get takes FILE KEY"},
+      {{"put", file, "k"}, "put takes FILE KEY VALUE"},
+      {{"put", file, "k", "v", "extra"}, "put takes FILE KEY VALUE"},
+      {{"--bogus", "dump", file}, "unknown option '--bogus'"},
+      {{"dump", "--format=xml", file}, "unknown format 'xml' (text or db)"},
+      {{"--format=db", "get", file, "k"}, "--format is for dump"},
+      {{"--raw", "dump", file}, "--raw is for get, put and del"},
+  };
+  for (const Case& c : cases) {
+    auto r = tool(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err,
+              "vrn-store: " + c.message + "\nTry 'vrn-store --help' for more information.\n");
+  }
+  EXPECT_FALSE(exists(file));
+
+  // "--" ends the options: a key may begin with a dash.
+  ASSERT_EQ(tool({"put", "--", file, "--raw", "-v"}).exitCode, 0);
+  EXPECT_EQ(tool({"get", file, "--", "--raw"}).out, "Dbt(\"-v\\0\", 3)\n");
+}
+
+TEST(VrnStoreTool, FileTroubleIsStatusTwoWithTheFileAndTheReason) {
   std::string dir = vrntest::makeTempDir();
   std::string missing = dir + "/missing.db";
   struct Case {
     std::vector<std::string> args;
-    std::string named;  // the file the message must name, or "" for usage
-    std::string reason;
+    std::string named;
   };
   std::vector<Case> cases = {
-      {{}, "", ""},
-      {{"dump"}, "", ""},
-      {{"frobnicate", missing}, "", ""},
-      {{"get", missing}, "", ""},
-      {{"put", missing, "k"}, "", ""},
-      {{"dump", missing}, missing, "No such file or directory"},
-      {{"get", missing, "k"}, missing, "No such file or directory"},
-      {{"del", missing, "k"}, missing, "No such file or directory"},
-      {{"copy", missing, dir + "/t.db"}, missing, "No such file or directory"},
-      {{"put", dir + "/no/dir.db", "k", "v"}, dir + "/no/dir.db", "No such file or directory"},
+      {{"dump", missing}, missing},
+      {{"get", missing, "k"}, missing},
+      {{"del", missing, "k"}, missing},
+      {{"copy", missing, dir + "/t.db"}, missing},
+      {{"put", dir + "/no/dir.db", "k", "v"}, dir + "/no/dir.db"},
   };
   for (const Case& c : cases) {
     auto r = tool(c.args);
-    std::string what = c.args.empty() ? "(none)" : c.args[0];
-    EXPECT_EQ(r.exitCode, 2) << what;
-    if (c.named.empty()) {
-      EXPECT_NE(r.err.find("usage:"), std::string::npos) << what;
-    } else {
-      EXPECT_NE(r.err.find("vrn-store: " + c.named + ": " + c.reason), std::string::npos)
-          << what << ": " << r.err;
-    }
+    EXPECT_EQ(r.exitCode, 2) << c.args[0];
+    EXPECT_EQ(r.err, "vrn-store: " + c.named + ": No such file or directory\n") << c.args[0];
   }
+  EXPECT_FALSE(exists(missing));  // nothing was created by a failed read
+  EXPECT_FALSE(exists(dir + "/t.db"));
 
   std::string file = dir + "/records.db";
   ASSERT_EQ(tool({"put", file, "k", "v"}).exitCode, 0);
   auto r = tool({"copy", file, dir + "/no/target.db"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find(dir + "/no/target.db: No such file or directory"), std::string::npos)
-      << r.err;
-  EXPECT_EQ(access(missing.c_str(), F_OK), -1);  // nothing was created by a failed read
+  EXPECT_EQ(r.err, "vrn-store: " + dir + "/no/target.db: No such file or directory\n");
+}
 
-  // Not a database, and a file of the older hash format (magic 0x061561,
-  // version 3, here in little-endian order): both refused, the old one named.
-  std::string junk = vrntest::writeTempFile("junk.db", std::string(300, 'j'));
-  r = tool({"dump", junk});
+// Files that are no store files are refused in one line of the tool's own,
+// before the database has seen them (it would print its own complaint).
+TEST(VrnStoreTool, NotAStoreFileIsRefusedInOneLine) {
+  std::string dir = vrntest::makeTempDir();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  };
+  std::string btreeHead(4096, '\0');
+  btreeHead.replace(12, 4, std::string("\x62\x31\x05\x00", 4));
+  std::string wrongVersion(4096, '\0');
+  wrongVersion.replace(12, 8, std::string("\x61\x15\x06\x00\x07\x00\x00\x00", 8));
+  std::string zeroPageSize(4096, '\0');
+  zeroPageSize.replace(12, 8, std::string("\x61\x15\x06\x00\x09\x00\x00\x00", 8));
+  std::vector<Case> cases = {
+      {"empty.db", "", "not a store file (empty)"},
+      {"short.db", "junk\n", "not a store file (too short)"},
+      {"junk.db", std::string(8192, 'j'), "not a store file"},
+      {"btree.db", btreeHead,
+       "not a store file (a Berkeley DB btree or recno file, not a hash file)"},
+      {"version.db", wrongVersion,
+       "not a store file (hash version 7; the store reads versions 8 and 9)"},
+      {"pagesize.db", zeroPageSize, "a damaged store file (page size 0)"},
+      // Magic 0x061561, version 3, here in little-endian order.
+      {"old.db", std::string("\x61\x15\x06\x00\x03\x00\x00\x00", 8) + std::string(4088, '\0'),
+       "a hash file of Berkeley DB 1.85/1.86, not of this store's format; convert it with: "
+       "db_dump185 OLD | db_load -t hash NEW"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir + "/" + c.name;
+    writeBytes(path, c.bytes);
+    std::vector<std::vector<std::string>> commands = {
+        {"dump", path}, {"get", path, "k"}, {"del", path, "k"}, {"copy", path, dir + "/t.db"}};
+    // An empty file is one a writer may just have made: put starts a database in it.
+    if (!c.bytes.empty()) commands.push_back({"put", path, "k", "v"});
+    for (const auto& args : commands) {
+      auto r = tool(args);
+      EXPECT_EQ(r.exitCode, 2) << c.name << " " << args[0];
+      EXPECT_EQ(r.err, "vrn-store: " + path + ": " + c.reason + "\n") << c.name << " " << args[0];
+      EXPECT_TRUE(readBytes(path) == c.bytes) << c.name << " " << args[0];
+    }
+  }
+  EXPECT_FALSE(exists(dir + "/t.db"));
+  ASSERT_EQ(tool({"put", dir + "/empty.db", "k", "v"}).exitCode, 0);
+  EXPECT_EQ(tool({"get", dir + "/empty.db", "k"}).out, "Dbt(\"v\\0\", 2)\n");
+}
+
+TEST(VrnStoreTool, OnlyRegularFilesAndNeverAWaitForAWriter) {
+  std::string dir = vrntest::makeTempDir();
+  std::string fifo = dir + "/fifo.db", directory = dir + "/dir.db";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  for (const auto& [path, kind] : {std::pair{fifo, "a FIFO"}, {directory, "a directory"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"dump", path},
+                                          {"get", path, "k"},
+                                          {"put", path, "k", "v"},
+                                          {"del", path, "k"},
+                                          {"load", path},
+                                          {"copy", path, dir + "/t.db"}}) {
+      auto r =
+          tool(args, args[0] == "load" ? "VERSION=3\nformat=bytevalue\nHEADER=END\nDATA=END\n" : "",
+               5000);
+      EXPECT_EQ(r.exitCode, 2) << kind << " " << args[0];
+      EXPECT_EQ(r.err, "vrn-store: " + path + ": not a regular file (" + kind + ")\n")
+          << kind << " " << args[0];
+    }
+  }
+  // As the target of a copy as well.
+  std::string file = dir + "/records.db";
+  ASSERT_EQ(tool({"put", file, "k", "v"}).exitCode, 0);
+  auto r = tool({"copy", file, fifo}, "", 5000);
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("vrn-store: " + junk + ": Invalid argument"), std::string::npos) << r.err;
-  std::string old = vrntest::writeTempFile(
-      "old.db", std::string("\x61\x15\x06\x00\x03\x00\x00\x00", 8) + std::string(4088, '\0'));
-  r = tool({"get", old, "k"});
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("vrn-store: " + old + ": a hash file of Berkeley DB 1.85/1.86"),
+  EXPECT_EQ(r.err, "vrn-store: " + fifo + ": not a regular file (a FIFO)\n");
+}
+
+// Keys and values are shown byte for byte: all of them, escaped, with their
+// true size; --raw takes them as given, without the zero byte text gets.
+TEST(VrnStoreTool, RecordsAreShownByteForByte) {
+  std::string dir = vrntest::makeTempDir();
+  std::string file = dir + "/records.db";
+  ASSERT_EQ(tool({"--raw", "put", file, "raw", "no zero"}).exitCode, 0);
+  ASSERT_EQ(tool({"put", file, "q\"b\\s", "tab\there\x7f\xc3\xa4"}).exitCode, 0);
+  EXPECT_EQ(tool({"get", "--raw", file, "raw"}).out, "Dbt(\"no zero\", 7)\n");
+  EXPECT_EQ(tool({"get", file, "raw"}).exitCode, 1);  // "raw" with its zero is another key
+  EXPECT_EQ(tool({"get", file, "q\"b\\s"}).out, "Dbt(\"tab\\x09here\\x7f\\xc3\\xa4\\0\", 12)\n");
+
+  // Bytes no command line can carry come from a portable dump.
+  std::string input =
+      "VERSION=3\nformat=bytevalue\ntype=hash\nHEADER=END\n"
+      " 00610a\n 0d00ff20\n"  // key "\0a\n", value "\r\0\xff "
+      " \n 41\n"              // an empty key, value "A"
+      "DATA=END\n";
+  ASSERT_EQ(tool({"load", file}, input).exitCode, 0);
+  auto dumped = tool({"dump", file});
+  EXPECT_EQ(dumped.exitCode, 0);
+  EXPECT_EQ(lines(dumped.out),
+            (std::multiset<std::string>{
+                "Dbt(\"raw\", 3) = Dbt(\"no zero\", 7)",
+                "Dbt(\"q\\\"b\\\\s\\0\", 6) = Dbt(\"tab\\x09here\\x7f\\xc3\\xa4\\0\", 12)",
+                "Dbt(\"\\0a\\x0a\", 3) = Dbt(\"\\x0d\\0\\xff \", 4)",
+                "Dbt(\"\", 0) = Dbt(\"A\", 1)",
+            }))
+      << dumped.out;
+  auto missing = tool({"--raw", "del", file, "zz\x01"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.err, "vrn-store: " + file + ": no record for key \"zz\\x01\"\n");
+}
+
+TEST(VrnStoreTool, PortableDumpRoundTripsAndBadDumpsChangeNothing) {
+  std::string dir = vrntest::makeTempDir();
+  std::string file = dir + "/records.db", again = dir + "/again.db";
+  std::string input =
+      "VERSION=3\nformat=print\ntype=btree\nh_nelem=3\ndb_pagesize=1024\nHEADER=END\n"
+      " k\\00\n v\\5cx\\\\\n"  // "k\0" -> "v\x\"
+      " \\ff\\00\\01\n \n"     // "\xff\0\x01" -> ""
+      "DATA=END\n";
+  ASSERT_EQ(tool({"load", file}, input).exitCode, 0);
+  auto portable = tool({"dump", "--format=db", file});
+  ASSERT_EQ(portable.exitCode, 0);
+  // The new file took the dump's page size.
+  EXPECT_NE(portable.out.find("VERSION=3\nformat=bytevalue\ntype=hash\ndb_pagesize=1024\n"
+                              "HEADER=END\n"),
             std::string::npos)
-      << r.err;
+      << portable.out;
+  EXPECT_EQ(lines(portable.out).count(" 6b00"), 1u);
+  EXPECT_EQ(lines(portable.out).count(" 765c785c"), 1u);
+  EXPECT_EQ(lines(portable.out).count(" ff0001"), 1u);
+  EXPECT_EQ(portable.out.substr(portable.out.size() - 9), "DATA=END\n");
+  ASSERT_EQ(tool({"load", again}, portable.out).exitCode, 0);
+  EXPECT_EQ(tool({"dump", again}).out, tool({"dump", file}).out);
+
+  struct Bad {
+    std::string text, error;
+  };
+  std::vector<Bad> bads = {
+      {"", "line 1: the dump ends inside its header"},
+      {"format=bytevalue\n", "line 1: the dump must begin with VERSION"},
+      {"VERSION=4\n", "line 1: VERSION 4 is not 2 or 3"},
+      {"VERSION=3\nHEADER=END\n", "line 2: no format in the header"},
+      {"VERSION=3\nformat=bytevalue\ntype=recno\nHEADER=END\n",
+       "line 3: type recno has no keys of its own; the store needs hash or btree"},
+      {"VERSION=3\nformat=bytevalue\nHEADER=END\n 6b\n", "line 5: the dump ends without DATA=END"},
+      {"VERSION=3\nformat=bytevalue\nHEADER=END\n 6b\nDATA=END\n", "line 5: a key without a value"},
+      {"VERSION=3\nformat=bytevalue\nHEADER=END\n 6\n 00\nDATA=END\n",
+       "line 4: not pairs of hex digits"},
+      {"VERSION=3\nformat=print\nHEADER=END\n a\\4\n b\nDATA=END\n", "line 4: a bad \\ escape"},
+      {"VERSION=3\nformat=bytevalue\nHEADER=END\n6b\n", "line 4: not a data line"},
+      {"VERSION=3\nformat=bytevalue\nHEADER=END\nDATA=END\nVERSION=3\n",
+       "line 5: more than one database in the dump"},
+  };
+  std::string before = readBytes(file);
+  std::string fresh = dir + "/fresh.db";
+  for (const Bad& bad : bads) {
+    auto r = tool({"load", file}, bad.text);
+    EXPECT_EQ(r.exitCode, 2) << bad.error;
+    EXPECT_EQ(r.err, "vrn-store: standard input: " + bad.error + "\n");
+    EXPECT_EQ(tool({"load", fresh}, bad.text).exitCode, 2);
+  }
+  EXPECT_EQ(readBytes(file), before);
+  EXPECT_FALSE(exists(fresh));
+}
+
+TEST(VrnStoreTool, ExchangesFilesWithBerkeleyDbsUtilities) {
+  if (!haveDbUtilities()) GTEST_SKIP() << "db5.3_load and db5.3_dump (db5.3-util) are missing";
+  std::string dir = vrntest::makeTempDir();
+  std::string ours = dir + "/ours.db", theirs = dir + "/theirs.db", back = dir + "/back.db";
+  ASSERT_EQ(tool({"put", ours, "name", "Anna"}).exitCode, 0);
+  ASSERT_EQ(tool({"--raw", "put", ours, "raw", "a\\b"}).exitCode, 0);
+  auto portable = tool({"dump", "--format=db", ours});
+  ASSERT_EQ(portable.exitCode, 0);
+  auto loaded = vrntest::runProcess({"db5.3_load", theirs}, portable.out);
+  ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+  // What the utility made is a store file, and what it dumps loads back.
+  EXPECT_EQ(lines(tool({"dump", theirs}).out), lines(tool({"dump", ours}).out));
+  auto printable = vrntest::runProcess({"db5.3_dump", "-p", theirs});
+  ASSERT_EQ(printable.exitCode, 0) << printable.err;
+  ASSERT_EQ(tool({"load", back}, printable.out).exitCode, 0);
+  EXPECT_EQ(lines(tool({"dump", back}).out),
+            (std::multiset<std::string>{"Dbt(\"name\\0\", 5) = Dbt(\"Anna\\0\", 5)",
+                                        "Dbt(\"raw\", 3) = Dbt(\"a\\\\b\", 3)"}));
+  auto verified = vrntest::runProcess({"db5.3_verify", back});
+  EXPECT_EQ(verified.exitCode, 0) << verified.err;
+}
+
+// One flipped bit used to make a read grow its file to hundreds of
+// gigabytes, destroy its only record, crash or loop. A damaged file is
+// refused in one line; a read never changes its file.
+TEST(VrnStoreTool, DamagedFilesAreRefusedAndNeverChangedByAReading) {
+  std::string dir = vrntest::makeTempDir();
+  std::string sound = dir + "/sound.db", damaged = dir + "/damaged.db";
+  ASSERT_EQ(tool({"put", sound, "name", "Anna"}).exitCode, 0);
+  const std::string original = readBytes(sound);
+  ASSERT_EQ(original.size(), 3u * 4096);  // meta page, bucket page, record page
+  struct Flip {
+    size_t at;
+    int bit;
+  };
+  // Each was seen to do harm: growing the file (75, 99, 102, 8211), a crash
+  // (8217; 8215 in a put, on a page the verifier passes), a page size that
+  // divides by zero (21).
+  const Flip harmful[] = {{75, 3}, {99, 3}, {102, 6}, {8211, 3}, {8217, 1}, {8215, 7}, {21, 4}};
+  auto flipped = [&](Flip f) {
+    std::string bytes = original;
+    bytes[f.at] = static_cast<char>(bytes[f.at] ^ (1 << f.bit));
+    return bytes;
+  };
+  auto check = [&](Flip f, const std::vector<std::string>& args, bool mustRefuse) {
+    std::string bytes = flipped(f);
+    writeBytes(damaged, bytes);
+    std::string where = std::to_string(f.at) + ":" + std::to_string(f.bit) + " " + args[0];
+    auto r = tool(args, "", 10000);
+    EXPECT_EQ(r.signal, 0) << where;
+    if (mustRefuse) {
+      EXPECT_EQ(r.exitCode, 2) << where << ": " << r.out;
+    }
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 2) << where;
+    if (r.exitCode == 2) {
+      EXPECT_EQ(r.err.rfind("vrn-store: " + damaged + ": ", 0), 0u) << where << ": " << r.err;
+      EXPECT_EQ(lineCount(r.err), 1u) << where << ": " << r.err;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(damaged.c_str(), &st), 0);
+    ASSERT_EQ(static_cast<size_t>(st.st_size), bytes.size()) << where;
+    EXPECT_TRUE(readBytes(damaged) == bytes) << where << ": the file was changed";
+  };
+  std::string target = dir + "/target.db";
+  for (Flip f : harmful) {
+    check(f, {"dump", damaged}, true);
+    check(f, {"get", damaged, "name"}, true);
+    check(f, {"copy", damaged, target}, true);
+    EXPECT_FALSE(exists(target));
+  }
+  // Every page's head, and the record at the end of the last page.
+  for (size_t page = 0; page < 3; ++page) {
+    for (size_t at = page * 4096; at < page * 4096 + 128; ++at) {
+      check({at, static_cast<int>(at % 8)}, {"dump", damaged}, false);
+    }
+  }
+  for (size_t at = original.size() - 16; at < original.size(); ++at) {
+    check({at, static_cast<int>(at % 8)}, {"dump", damaged}, false);
+  }
+  // A write refuses a damaged file as well, and leaves it as it is.
+  for (Flip f : harmful) {
+    writeBytes(damaged, flipped(f));
+    auto r = tool({"put", damaged, "k", "v"}, "", 10000);
+    EXPECT_EQ(r.exitCode, 2) << f.at << ": " << r.err;
+    EXPECT_TRUE(readBytes(damaged) == flipped(f)) << f.at;
+  }
+}
+
+// Each command locks its file, so many processes putting into one file at
+// once keep every record, and a reader meanwhile always sees a sound file.
+TEST(VrnStoreTool, ConcurrentCommandsKeepEveryRecord) {
+  std::string dir = vrntest::makeTempDir();
+  std::string file = dir + "/shared.db";
+  constexpr int kWriters = 20, kPuts = 50;
+  std::vector<vrntest::ProcessResult> results(kWriters + 1);
+  std::vector<std::thread> threads;
+  const std::string loop =
+      "i=0; while [ $i -lt $3 ]; do i=$((i+1)); \"$0\" put \"$1\" \"k$2.$i\" \"v$i\" || exit 1; "
+      "done";
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      results[w] = vrntest::runProcess(
+          {"sh", "-c", loop, kTool, file, std::to_string(w), std::to_string(kPuts)}, "", 240000);
+    });
+  }
+  threads.emplace_back([&] {
+    // Reads in between: each sees a sound file (or none yet).
+    results[kWriters] = vrntest::runProcess(
+        {"sh", "-c",
+         "for i in 1 2 3 4 5 6 7 8 9 10; do \"$0\" dump \"$1\" > /dev/null 2>\"$1.err\" || "
+         "grep -q 'No such file' \"$1.err\" || { cat \"$1.err\" >&2; exit 1; }; done",
+         kTool, file},
+        "", 240000);
+  });
+  for (auto& t : threads) t.join();
+  for (int w = 0; w <= kWriters; ++w) {
+    EXPECT_EQ(results[w].exitCode, 0) << "process " << w << ": " << results[w].err;
+  }
+  auto dumped = tool({"dump", file});
+  ASSERT_EQ(dumped.exitCode, 0) << dumped.err;
+  EXPECT_EQ(lineCount(dumped.out), size_t{kWriters * kPuts});
+  std::multiset<std::string> all = lines(dumped.out);
+  for (int w = 0; w < kWriters; ++w) {
+    std::string line = "Dbt(\"k" + std::to_string(w) + ".7\\0\", " +
+                       std::to_string(std::to_string(w).size() + 4) + ") = Dbt(\"v7\\0\", 3)";
+    EXPECT_EQ(all.count(line), 1u) << line;
+  }
 }
 
 }  // namespace

@@ -1,164 +1,331 @@
 // vrn-store: the record store's files from the command line.
 //
-//   vrn-store dump FILE              every record: key " = " value, printed forms
-//   vrn-store get FILE KEY           the printed form of KEY's value
-//   vrn-store put FILE KEY VALUE     stores VALUE under KEY (creates FILE, mode 0600)
-//   vrn-store del FILE KEY           removes KEY
-//   vrn-store copy FILE TARGET       copies every record into TARGET
+//   vrn-store [--raw] get FILE KEY         KEY's value
+//   vrn-store [--raw] put FILE KEY VALUE   stores VALUE under KEY (creates FILE, mode 0600)
+//   vrn-store [--raw] del FILE KEY         removes KEY
+//   vrn-store [--format=text|db] dump FILE every record, or Berkeley DB's portable dump
+//   vrn-store load FILE                    the records of a portable dump on standard input
+//   vrn-store copy FILE TARGET             every record into TARGET
 //
 // Keys and values given as text are stored with their terminating zero, as a
-// Dbt assigned from text holds them. Exit status: 0 done, 1 key not found,
-// 2 bad usage or a file that cannot be opened or written.
+// Dbt assigned from text holds them; --raw takes them without it. Records are
+// printed byte for byte: every byte of key and value, escaped, and the true
+// size. Every command locks its file (shared to read, exclusive to write) and
+// hands the database only files that pass the header check and the verifier;
+// reads work on a private copy (store_file.h). Exit status: 0 done, 1 key not
+// found, 2 bad usage or a file that cannot be used.
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "portable_dump.h"
+#include "store_file.h"
 #include "vrnuser/store.h"
 
 namespace {
+
+using vrnstore::StoreFile;
 
 constexpr int kDone = 0;
 constexpr int kNotFound = 1;
 constexpr int kTrouble = 2;
 
-const char kUsage[] =
-    "usage: vrn-store dump FILE\n"
-    "       vrn-store get FILE KEY\n"
-    "       vrn-store put FILE KEY VALUE\n"
-    "       vrn-store del FILE KEY\n"
-    "       vrn-store copy FILE TARGET\n";
+constexpr char kHelp[] =
+    "Usage: vrn-store [OPTION]... COMMAND FILE [ARG]...\n"
+    "Reads and writes the record store's files (Berkeley DB 5.3 hash files).\n"
+    "\n"
+    "Commands:\n"
+    "  get FILE KEY          print KEY's value\n"
+    "  put FILE KEY VALUE    store VALUE under KEY, replacing an old value;\n"
+    "                        FILE is created (mode 0600) when missing\n"
+    "  del FILE KEY          remove KEY\n"
+    "  dump FILE             print every record, one per line, in hash order\n"
+    "  load FILE             add the records of a portable dump (db_dump's\n"
+    "                        format) read from standard input; FILE is created\n"
+    "                        when missing, keys it holds take the dump's values\n"
+    "  copy FILE TARGET      copy every record into TARGET, created when missing;\n"
+    "                        TARGET keeps its other records\n"
+    "\n"
+    "Options:\n"
+    "  --raw                 get, put, del: KEY and VALUE without the zero byte\n"
+    "                        that text otherwise gets (as a Dbt assigned from text)\n"
+    "  --format=text|db      dump: text lines (the default), or Berkeley DB's\n"
+    "                        portable dump format, which db_load and load read\n"
+    "  --help                show this text and exit\n"
+    "  --version             show the version and exit\n"
+    "  --                    end of options (for a KEY or VALUE beginning with -)\n"
+    "\n"
+    "Output: get prints Dbt(\"VALUE\", SIZE); dump prints Dbt(\"KEY\", SIZE) =\n"
+    "Dbt(\"VALUE\", SIZE) per record. Every byte is shown, the zero byte that\n"
+    "ends a text too, escaped as \\\\, \\\", \\0 for a zero byte and \\xHH for any\n"
+    "other byte outside printable ASCII; SIZE is the number of bytes.\n"
+    "\n"
+    "Each command locks FILE, shared to read and exclusive to write, so commands\n"
+    "of several processes take turns. A file that is not a regular file, not a\n"
+    "store file, or damaged (Berkeley DB's verifier, or the tool's own look at\n"
+    "its pages, finds a fault) is refused before the database reads it; get,\n"
+    "dump and the FILE of copy read a private copy and never change FILE.\n"
+    "\n"
+    "Exit status: 0 done, 1 key not found, 2 bad usage, or a file that cannot be\n"
+    "used (the message names the file and the reason).\n";
 
-int usage() {
-  std::cerr << kUsage;
+constexpr char kTryHelp[] = "Try 'vrn-store --help' for more information.\n";
+
+int usageError(const std::string& what) {
+  std::cerr << "vrn-store: " << what << "\n" << kTryHelp;
   return kTrouble;
 }
 
-// The file's name and the system's reason for the last failure.
-int trouble(const std::string& file, int error) {
-  std::cerr << "vrn-store: " << file << ": " << (error != 0 ? std::strerror(error) : "failed")
-            << "\n";
+// The bytes, escaped so that the line shows every one of them and nothing
+// the terminal would act on.
+std::string escaped(const void* data, size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) {
+    unsigned char c = p[i];
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == 0) {
+      out += "\\0";
+    } else if (c < 0x20 || c > 0x7E) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string printed(const vrn::Dbt& d) {
+  return "Dbt(\"" + escaped(d.data, d.data != nullptr ? d.size : 0) + "\", " +
+         std::to_string(d.size) + ")";
+}
+
+int trouble(const std::string& file, const std::string& reason) {
+  std::cerr << "vrn-store: " << file << ": " << reason << "\n";
   return kTrouble;
 }
 
-int notFound(const std::string& file, const char* key) {
-  std::cerr << "vrn-store: " << file << ": no record for key \"" << key << "\"\n";
+int failed(const std::string& file, int error) {
+  return trouble(file, error != 0 ? std::strerror(error) : "failed");
+}
+
+int notFound(const std::string& file, const vrn::Dbt& key) {
+  std::cerr << "vrn-store: " << file << ": no record for key \"" << escaped(key.data, key.size)
+            << "\"\n";
   return kNotFound;
 }
 
-// Files of the older hash format (Berkeley DB 1.85 and 1.86) begin with the
-// hash magic number and version 2 or 3, in either byte order; this store's
-// library reads only its own format, so say what the file is.
-bool isOldHashFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  unsigned char head[8];
-  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
-  auto little = [&](int at) {
-    return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 | uint32_t{head[at + 2]} << 16 |
-           uint32_t{head[at + 3]} << 24;
-  };
-  auto big = [&](int at) {
-    return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 |
-           uint32_t{head[at + 3]};
-  };
-  constexpr uint32_t kHashMagic = 0x061561;
-  if (little(0) == kHashMagic && (little(4) == 2 || little(4) == 3)) return true;
-  if (big(0) == kHashMagic && (big(4) == 2 || big(4) == 3)) return true;
-  return false;
-}
-
-bool openFile(vrn::GuardedDatabase& db, const std::string& file, int flags) {
-  errno = 0;
-  return db.open(file.c_str(), flags, 0600, nullptr) == 0;
-}
-
-int cannotOpen(const std::string& file) {
-  int error = errno;
-  if (error == EINVAL && isOldHashFile(file)) {
-    std::cerr << "vrn-store: " << file
-              << ": a hash file of Berkeley DB 1.85/1.86, not of this store's format; convert it "
-                 "with: db_dump185 OLD | db_load -t hash NEW\n";
-    return kTrouble;
-  }
-  return trouble(file, error);
+// Everything printed must have reached standard output.
+int flushed(int status) {
+  std::cout.flush();
+  if (!std::cout) return trouble("standard output", "write error");
+  return status;
 }
 
 // Closing writes the file; a failure there is a failure of the command.
 int finish(vrn::GuardedDatabase& db, const std::string& file, int status) {
   errno = 0;
-  if (db.close() != 0) return trouble(file, errno);
+  if (db.close() != 0) return failed(file, errno);
   return status;
 }
 
-int dump(const std::string& file) {
+// Text as the user gave it: with its zero byte, or without for --raw.
+vrn::Dbt textDbt(const std::string& text, bool raw) {
+  vrn::Dbt d;
+  if (raw) {
+    d = vrn::Dbt(text.data(), text.size());  // an owned copy of the bytes
+  } else {
+    d = text.c_str();
+  }
+  return d;
+}
+
+// Opens the database of `store` with the dependency's default parameters
+// (a new file got its own when it was made).
+bool openDatabase(vrn::GuardedDatabase& db, const StoreFile& store, int flags) {
+  errno = 0;
+  return db.open(store.databasePath().c_str(), flags, 0600, nullptr) == 0;
+}
+
+int dump(const std::string& file, bool portable) {
+  StoreFile store;
+  std::string reason;
+  if (!store.open(file, StoreFile::Access::kRead, reason)) return trouble(file, reason);
   vrn::GuardedDatabase db;
-  if (!openFile(db, file, O_RDONLY)) return cannotOpen(file);
+  if (!openDatabase(db, store, O_RDONLY)) return failed(file, errno);
+  if (portable) vrnstore::writeDumpHeader(std::cout, store.pageSize());
   vrn::Dbt key, value;
   int rc = db.seq(&key, &value, R_FIRST);
   while (rc == 0) {
-    std::cout << key << " = " << value << "\n";
+    if (portable) {
+      vrnstore::writeDumpRecord(std::cout, key.data, key.size, value.data, value.size);
+    } else {
+      std::cout << printed(key) << " = " << printed(value) << "\n";
+    }
     rc = db.seq(&key, &value, R_NEXT);
   }
-  if (rc < 0) return trouble(file, errno);
-  std::cout.flush();
-  return finish(db, file, kDone);
+  if (rc < 0) return failed(file, errno);
+  if (portable) vrnstore::writeDumpEnd(std::cout);
+  return flushed(finish(db, file, kDone));
 }
 
-int get(const std::string& file, const char* text) {
+int get(const std::string& file, const std::string& keyText, bool raw) {
+  StoreFile store;
+  std::string reason;
+  if (!store.open(file, StoreFile::Access::kRead, reason)) return trouble(file, reason);
   vrn::GuardedDatabase db;
-  if (!openFile(db, file, O_RDONLY)) return cannotOpen(file);
-  vrn::Dbt key(text), value;
+  if (!openDatabase(db, store, O_RDONLY)) return failed(file, errno);
+  vrn::Dbt key = textDbt(keyText, raw), value;
   int rc = db.get(&key, &value, 0);
-  if (rc < 0) return trouble(file, errno);
-  if (rc > 0) return notFound(file, text);
-  std::cout << value << "\n";
+  if (rc < 0) return failed(file, errno);
+  if (rc > 0) return notFound(file, key);
+  std::cout << printed(value) << "\n";
+  return flushed(finish(db, file, kDone));
+}
+
+int put(const std::string& file, const std::string& keyText, const std::string& valueText,
+        bool raw) {
+  StoreFile store;
+  std::string reason;
+  if (!store.open(file, StoreFile::Access::kCreate, reason)) return trouble(file, reason);
+  vrn::GuardedDatabase db;
+  if (!openDatabase(db, store, O_RDWR)) return failed(file, errno);
+  vrn::Dbt key = textDbt(keyText, raw), value = textDbt(valueText, raw);
+  if (db.put(&key, &value, 0) != 0) return failed(file, errno);
   return finish(db, file, kDone);
 }
 
-int put(const std::string& file, const char* keyText, const char* valueText) {
+int del(const std::string& file, const std::string& keyText, bool raw) {
+  StoreFile store;
+  std::string reason;
+  if (!store.open(file, StoreFile::Access::kUpdate, reason)) return trouble(file, reason);
   vrn::GuardedDatabase db;
-  if (!openFile(db, file, O_RDWR | O_CREAT)) return cannotOpen(file);
-  vrn::Dbt key(keyText), value(valueText);
-  if (db.put(&key, &value, 0) != 0) return trouble(file, errno);
-  return finish(db, file, kDone);
-}
-
-int del(const std::string& file, const char* text) {
-  vrn::GuardedDatabase db;
-  if (!openFile(db, file, O_RDWR)) return cannotOpen(file);
-  vrn::Dbt key(text);
+  if (!openDatabase(db, store, O_RDWR)) return failed(file, errno);
+  vrn::Dbt key = textDbt(keyText, raw);
   int rc = db.del(&key, 0);
-  if (rc < 0) return trouble(file, errno);
-  if (rc > 0) return notFound(file, text);
+  if (rc < 0) return failed(file, errno);
+  if (rc > 0) return notFound(file, key);
+  return finish(db, file, kDone);
+}
+
+int load(const std::string& file) {
+  // The whole dump is read first: a bad one leaves the file as it was.
+  vrnstore::PortableDump dump;
+  std::string reason;
+  if (!vrnstore::readPortableDump(std::cin, dump, reason)) {
+    return trouble("standard input", reason);
+  }
+  StoreFile store;
+  if (!store.open(file, StoreFile::Access::kCreate, reason, dump.pageSize)) {
+    return trouble(file, reason);
+  }
+  vrn::GuardedDatabase db;
+  if (!openDatabase(db, store, O_RDWR)) return failed(file, errno);
+  for (const vrnstore::DumpRecord& record : dump.records) {
+    vrn::Dbt key(record.key.data(), record.key.size());
+    vrn::Dbt value(record.value.data(), record.value.size());
+    if (db.put(&key, &value, 0) != 0) return failed(file, errno);
+  }
   return finish(db, file, kDone);
 }
 
 int copy(const std::string& file, const std::string& target) {
+  StoreFile source;
+  std::string reason;
+  if (!source.open(file, StoreFile::Access::kRead, reason)) return trouble(file, reason);
   vrn::GuardedDatabase db;
-  if (!openFile(db, file, O_RDONLY)) return cannotOpen(file);
+  if (!openDatabase(db, source, O_RDONLY)) return failed(file, errno);
+  // The source's lock went with its copy, so the two locks never meet, not
+  // even when FILE and TARGET are one file.
+  StoreFile into;
+  if (!into.open(target, StoreFile::Access::kCreate, reason)) return trouble(target, reason);
   errno = 0;
-  if (db.copyTo(0, target.c_str()) != 1) return trouble(target, errno);
+  if (db.copyTo(0, into.databasePath().c_str()) != 1) return failed(target, errno);
   return finish(db, file, kDone);
 }
+
+struct Command {
+  const char* name;
+  int operands;  // FILE included
+  const char* synopsis;
+  bool takesRaw;
+  bool takesFormat;
+};
+constexpr Command kCommands[] = {
+    {"get", 2, "FILE KEY", true, false}, {"put", 3, "FILE KEY VALUE", true, false},
+    {"del", 2, "FILE KEY", true, false}, {"dump", 1, "FILE", false, true},
+    {"load", 1, "FILE", false, false},   {"copy", 2, "FILE TARGET", false, false},
+};
+// main reads at most FILE and two more operands, and --raw only with a KEY.
+constexpr bool commandsFitMain() {
+  for (const Command& c : kCommands) {
+    if (c.operands < 1 || c.operands > 3 || (c.takesRaw && c.operands < 2)) return false;
+  }
+  return true;
+}
+static_assert(commandsFitMain());
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::cout << kUsage;
-    return kDone;
+  bool raw = false;
+  std::string format;
+  std::vector<std::string> operands;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (optionsEnd || a.size() < 2 || a[0] != '-') {
+      operands.push_back(a);
+    } else if (a == "--") {
+      optionsEnd = true;
+    } else if (a == "--help" || a == "-h") {
+      std::cout << kHelp;
+      return flushed(kDone);
+    } else if (a == "--version") {
+      std::cout << "vrn-store (VRNUSER) " VRN_VERSION "\n";
+      return flushed(kDone);
+    } else if (a == "--raw") {
+      raw = true;
+    } else if (a.rfind("--format=", 0) == 0 || a == "--format") {
+      if (a == "--format") {
+        if (i + 1 >= argc) return usageError("--format needs a value (text or db)");
+        format = argv[++i];
+      } else {
+        format = a.substr(9);
+      }
+      if (format != "text" && format != "db") {
+        return usageError("unknown format '" + format + "' (text or db)");
+      }
+    } else {
+      return usageError("unknown option '" + a + "'");
+    }
   }
-  if (argc < 3) return usage();
-  const std::string command = argv[1];
-  const std::string file = argv[2];
-  if (command == "dump" && argc == 3) return dump(file);
-  if (command == "get" && argc == 4) return get(file, argv[3]);
-  if (command == "put" && argc == 5) return put(file, argv[3], argv[4]);
-  if (command == "del" && argc == 4) return del(file, argv[3]);
-  if (command == "copy" && argc == 4) return copy(file, argv[3]);
-  return usage();
+  if (operands.empty()) return usageError("no command given");
+  const Command* command = nullptr;
+  for (const Command& c : kCommands) {
+    if (operands[0] == c.name) command = &c;
+  }
+  if (command == nullptr) return usageError("unknown command '" + operands[0] + "'");
+  std::string name = command->name;
+  if (static_cast<int>(operands.size()) - 1 != command->operands) {
+    return usageError(name + " takes " + command->synopsis);
+  }
+  if (raw && !command->takesRaw) return usageError("--raw is for get, put and del");
+  if (!format.empty() && !command->takesFormat) return usageError("--format is for dump");
+  const std::string& file = operands[1];
+  if (name == "get") return get(file, operands[2], raw);
+  if (name == "put") return put(file, operands[2], operands[3], raw);
+  if (name == "del") return del(file, operands[2], raw);
+  if (name == "dump") return dump(file, format == "db");
+  if (name == "load") return load(file);
+  return copy(file, operands[2]);
 }
