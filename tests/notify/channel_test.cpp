@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
@@ -599,22 +601,37 @@ TEST(Notify, StoppedHolderOfTheUserLockDoesNotBlockNotifications) {
   // the scenario runs in a copy of this program as a user of its own.
   if (std::getenv("VRN_TEST_AS_OTHER_USER") == nullptr) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the scenario as a user of its own";
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
+    // A copy of this program in a place that user may enter (the build
+    // tree need not be).
+    char dir[] = "/tmp/vrn-other-user-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(chmod(dir, 0755), 0);
+    const std::string copy = std::string(dir) + "/channel_test";
+    {
+      std::ifstream in("/proc/self/exe", std::ios::binary);
+      std::ofstream out(copy, std::ios::binary);
+      out << in.rdbuf();
+    }
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
     std::fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       setenv("VRN_TEST_AS_OTHER_USER", "1", 1);
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-      execl(self, self, "--gtest_filter=Notify.StoppedHolderOfTheUserLockDoesNotBlockNotifications",
+      // Files of the build tree (a sanitizer's suppressions) may be closed to
+      // that user; leaks are checked by the runs as the user.
+      unsetenv("LSAN_OPTIONS");
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      if (chdir("/") != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+      execl(copy.c_str(), copy.c_str(),
+            "--gtest_filter=Notify.StoppedHolderOfTheUserLockDoesNotBlockNotifications",
             static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    unlink(copy.c_str());
+    rmdir(dir);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     return;
   }
