@@ -93,8 +93,9 @@ _VRNParms* raw(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(Monitor, PrintsEachRecordOnOneLine) {
-  Monitor m({"--count", "5", "--ring", "4096"});
+  Monitor m({"--count=5", "--ring=4096"});
   ASSERT_TRUE(m.ready()) << m.err();
+  EXPECT_NE(m.err().find("(ring 4096 bytes, user area 16 bytes)"), std::string::npos) << m.err();
   EXPECT_EQ(VRN_Notify("open", "file", nullptr), 0);
 
   std::string binary("a\0b\x01\x7f\xff\"\\ ~", 10);
@@ -138,27 +139,94 @@ TEST(Monitor, StopsOnSignalsAndReleasesTheSegment) {
   EXPECT_EQ(VRN_Notify("e", nullptr, nullptr), -3);
 }
 
-TEST(Monitor, UsageAndRefusals) {
+TEST(Monitor, HelpVersionAndUsageErrors) {
   auto help = vrntest::runProcess({VRN_MONITOR, "--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("usage: vrn-monitor [--ring BYTES] [--user BYTES] [--count N]"),
-            std::string::npos);
-  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{"--ring"},
-                                                                            {"--ring", "5"},
-                                                                            {"--ring", "12x"},
-                                                                            {"--user", "1"},
-                                                                            {"--count", "-1"},
-                                                                            {"--bogus"}}) {
-    bad.insert(bad.begin(), VRN_MONITOR);
-    auto r = vrntest::runProcess(bad);
-    EXPECT_EQ(r.exitCode, 2) << bad[1];
-    EXPECT_NE(r.err.find("usage:"), std::string::npos) << bad[1];
+  EXPECT_EQ(help.err, "");
+  for (const char* part : {"usage: vrn-monitor [--ring BYTES] [--user BYTES] [--count N]",
+                           "--version", "Output:", "Exit status:"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
-  Monitor first({});
-  ASSERT_TRUE(first.ready());
-  auto second = vrntest::runProcess({VRN_MONITOR, "--count", "1"}, "", 10000);
-  EXPECT_EQ(second.exitCode, 1);
-  EXPECT_NE(second.err.find("another engine"), std::string::npos) << second.err;
+  auto version = vrntest::runProcess({VRN_MONITOR, "--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("vrn-monitor (vrnuser) ", 0), 0u) << version.out;
+
+  // Each bad argument has its own line, then the hint; nothing else.
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--ring"}, "vrn-monitor: --ring needs a ring size in bytes\n"},
+      {{"--ring", "5"},
+       "vrn-monitor: --ring wants a ring size in bytes from 6 to 1073741824, not '5'\n"},
+      {{"--ring=12x"},
+       "vrn-monitor: --ring wants a ring size in bytes from 6 to 1073741824, not '12x'\n"},
+      {{"--ring="},
+       "vrn-monitor: --ring wants a ring size in bytes from 6 to 1073741824, not ''\n"},
+      {{"--user", "1"},
+       "vrn-monitor: --user wants a user area size in bytes from 2 to 1048576, not '1'\n"},
+      {{"--count", "-1"},
+       "vrn-monitor: --count wants a number of records from 0 to 2147483647, not '-1'\n"},
+      {{"--bogus"}, "vrn-monitor: unknown option '--bogus'\n"},
+      {{"--ringside"}, "vrn-monitor: unknown option '--ringside'\n"},
+      {{"stray"}, "vrn-monitor: unexpected argument 'stray'\n"},
+      {{"--bogus", "--user=0", "--count"},
+       "vrn-monitor: unknown option '--bogus'\n"
+       "vrn-monitor: --user wants a user area size in bytes from 2 to 1048576, not '0'\n"
+       "vrn-monitor: --count needs a number of records\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), VRN_MONITOR);
+    auto r = vrntest::runProcess(argv);
+    EXPECT_EQ(r.exitCode, 2) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err + "try 'vrn-monitor --help'\n") << c.args[0];
+  }
+}
+
+// Every refusal says in words why, and names the segment and the namespace.
+TEST(Monitor, RefusesInWords) {
+  const std::string where = "vrn-monitor: cannot create \\SHAREMEM\\RECOGDLL in namespace " +
+                            os2::objectNamespace() + ": ";
+  {
+    Monitor first({});
+    ASSERT_TRUE(first.ready());
+    EXPECT_EQ(first.err().rfind("vrn-monitor: listening on \\SHAREMEM\\RECOGDLL in namespace " +
+                                    os2::objectNamespace() + " (",
+                                0),
+              0u)
+        << first.err();
+    auto second = vrntest::runProcess({VRN_MONITOR, "--count", "1"}, "", 10000);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err, where + "the segment exists already: another engine is running\n");
+  }
+  // Segments of that name that no engine made: one whose header does not fit,
+  // and one that fits but whose semaphores do not exist.
+  struct Case {
+    uint32_t size, used, userSize;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {1u << 20, 0, 16, "a segment of that name exists already and is not a notification ring"},
+      {64, 0, 16,
+       "the segment exists already, left by an engine that has ended (its semaphores are gone); "
+       "it disappears when the last application using it lets it go"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    void* base = nullptr;
+    ASSERT_EQ(os2::DosAllocSharedMem(&base, "\\SHAREMEM\\RECOGDLL", 28 + 16 + 64,
+                                     os2::PAG_COMMIT | os2::PAG_READ | os2::PAG_WRITE),
+              0u);
+    auto* h = static_cast<vrn::SharedMemQueueHeader*>(base);
+    *h = {0x7fff0001, 0x7fff0002, 0, 0, c.used, c.size, c.userSize};
+    auto r = vrntest::runProcess({VRN_MONITOR}, "", 10000);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, where + c.reason + "\n");
+    os2::DosFreeMem(base);
+  }
 }
 
 // CPU time (user + system) of a process so far, in clock ticks.
@@ -211,8 +279,8 @@ TEST(Monitor, SurvivesAKilledWriterAndWaitsOnABrokenHeader) {
   EXPECT_EQ(m.out(), "dead=\"x\"\nevent=\"after\\0\"\n");
 
   void* base = nullptr;
-  ASSERT_EQ(os2::DosGetNamedSharedMem(&base, "\\SHAREMEM\\RECOGDLL", os2::PAG_READ | os2::PAG_WRITE),
-            0u);
+  ASSERT_EQ(
+      os2::DosGetNamedSharedMem(&base, "\\SHAREMEM\\RECOGDLL", os2::PAG_READ | os2::PAG_WRITE), 0u);
   auto* h = static_cast<vrn::SharedMemQueueHeader*>(base);
   uint32_t saved = h->writePos;
   h->writePos = (saved + 3) % h->size;  // disagrees with the count

@@ -618,14 +618,20 @@ TEST(VrnPipe, ServesClientsOneAfterAnotherAndSaysWhyItFailed) {
                                               {tool, "serve", "a", "b"},
                                               {tool, "send", std::string(94, 'x')},
                                               {tool, "listen", "a"},
-                                              {tool, "serve", "--count", "0", "a"}}) {
-    r = vrntest::runProcess(bad);
+                                              {tool, "serve", "--count", "0", "a"},
+                                              {tool, "serve", "--count=x", "a"},
+                                              {tool, "serve", "--countless", "a"},
+                                              {tool, "serve", "--count"}}) {
+    r = vrntest::runProcess(bad, "", 10000);
     EXPECT_EQ(r.exitCode, 2) << bad.size();
     EXPECT_NE(r.err.find("try 'vrn-pipe --help'"), std::string::npos) << r.err;
   }
   r = vrntest::runProcess({tool, "--help"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+  r = vrntest::runProcess({tool, "--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.rfind("vrn-pipe (vrnuser) ", 0), 0u) << r.out;
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(VrnProfileTool, BadUsageIsOneLineAndExitTwo) {
     EXPECT_EQ(r.exitCode, 2) << what;
     EXPECT_EQ(r.out, "") << what;
     EXPECT_NE(r.err.find("vrn-profile: "), std::string::npos) << what;
-    EXPECT_NE(r.err.find("\ntry --help\n"), std::string::npos) << what << r.err;
+    EXPECT_NE(r.err.find("\ntry 'vrn-profile --help'\n"), std::string::npos) << what << r.err;
   }
   auto help = tool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
@@ -114,7 +114,7 @@ TEST(VrnProfileTool, BadUsageIsOneLineAndExitTwo) {
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
   auto version = tool({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out.rfind("vrn-profile ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.rfind("vrn-profile (vrnuser) ", 0), 0u) << version.out;
 }
 
 TEST(VrnProfileTool, AFileThatIsNotAProfileIsNamedAndLeftAsItWas) {

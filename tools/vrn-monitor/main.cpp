@@ -13,6 +13,7 @@
 
 #include "notify/parameter_records.h"
 #include "notify/shared_mem_queue.h"
+#include "platform/base/dos.h"
 
 namespace {
 
@@ -29,27 +30,35 @@ volatile sig_atomic_t stopRequested = 0;
 
 void onSignal(int) { stopRequested = 1; }
 
-const char kUsage[] =
+const char kHelp[] =
     "usage: vrn-monitor [--ring BYTES] [--user BYTES] [--count N]\n"
+    "       vrn-monitor --help | --version\n"
     "\n"
     "Acts as the guidance engine's side of the notification channel: creates\n"
-    "the shared segment \\SHAREMEM\\RECOGDLL with a ring of BYTES bytes\n"
-    "(default 65536, at least 6) and a user area of BYTES bytes (default 16,\n"
-    "at least 2), sets the enable bit, and prints each record it reads on one\n"
-    "line: its pairs in record order as NAME=\"VALUE\" separated by blanks.\n"
-    "Names and values are escaped: \\\\, \\\", \\0 for a zero byte and \\xHH for\n"
-    "any other byte outside printable ASCII. A record that is not a\n"
-    "well-formed parameter record prints as \"malformed L=<length> <hex bytes>\".\n"
+    "the shared segment \\SHAREMEM\\RECOGDLL in the namespace of this user and\n"
+    "session (VRN_NAMESPACE, else \"default\") with a ring of BYTES bytes and a\n"
+    "user area of BYTES bytes, sets the enable bit, and prints each record the\n"
+    "applications send, one line per record.\n"
     "\n"
-    "  --ring BYTES  size of the record ring\n"
-    "  --user BYTES  size of the engine's user area\n"
-    "  --count N     stop after N records\n"
+    "Options (each also as --NAME=VALUE):\n"
+    "  --ring BYTES  size of the record ring, 6 to 1073741824 (default 65536)\n"
+    "  --user BYTES  size of the engine's user area, 2 to 1048576 (default 16)\n"
+    "  --count N     stop after N records (default: run until stopped)\n"
     "  --help        show this text\n"
+    "  --version     show the version\n"
+    "\n"
+    "Output: a record's pairs in record order as NAME=\"VALUE\" separated by\n"
+    "blanks. Names and values are escaped: \\\\, \\\", \\0 for a zero byte and \\xHH\n"
+    "for any other byte outside printable ASCII. A record that is not a\n"
+    "well-formed parameter record prints as \"malformed L=<length> <hex bytes>\".\n"
+    "A line on standard error tells when the monitor listens, naming the segment\n"
+    "and the namespace; a refusal is one line there saying why.\n"
     "\n"
     "The monitor stops after N records, or on SIGINT or SIGTERM, and releases\n"
-    "the segment, which then disappears. A line on standard error tells when\n"
-    "it is ready. Exit status: 0 after a normal stop, 1 when the segment\n"
-    "cannot be created (another engine owns it), 2 for a usage error.\n";
+    "the segment, which then disappears.\n"
+    "Exit status: 0 after a normal stop; 1 when the segment cannot be created\n"
+    "(another engine owns it, or the system refuses) or reading fails; 2 for a\n"
+    "usage error.\n";
 
 bool parseNumber(const char* text, long low, long high, long& out) {
   if (text == nullptr || *text == '\0') return false;
@@ -80,6 +89,50 @@ void escape(std::string& out, const uint8_t* p, size_t n) {
   }
 }
 
+// Why the segment could not be had, in words: the codes its creation and
+// the opening of a segment that is there already can answer.
+std::string refusal(uint32_t rc, long total) {
+  switch (rc) {
+    case os2::NO_ERROR:
+    case os2::ERROR_ALREADY_EXISTS:
+      return "the segment exists already: another engine is running";
+    case os2::ERROR_INVALID_HANDLE:
+    case os2::ERROR_SEM_NOT_FOUND:
+      return "the segment exists already, left by an engine that has ended (its semaphores "
+             "are gone); it disappears when the last application using it lets it go";
+    case os2::ERROR_INVALID_PARAMETER:
+      return "a segment of that name exists already and is not a notification ring";
+    case os2::ERROR_ACCESS_DENIED:
+      return "access denied: the segment or its semaphores belong to someone else";
+    case os2::ERROR_NOT_ENOUGH_MEMORY:
+      return "not enough memory for a segment of " + std::to_string(total) + " bytes";
+    case os2::ERROR_TOO_MANY_OPEN_FILES:
+    case os2::ERROR_TOO_MANY_SEMAPHORES:
+    case os2::ERROR_TOO_MANY_OPENS:
+      return "the system has no room for another shared segment or semaphore";
+    case os2::ERROR_INVALID_NAME:
+      return "the segment's name is not valid in this namespace";
+    default:
+      return "the system refused it (OS/2 error " + std::to_string(rc) + ")";
+  }
+}
+
+// The option NAME given as "--NAME VALUE" or "--NAME=VALUE": true when
+// argv[i] is that option, with `value` pointing at its value (null when it is
+// missing) and i moved past what it used.
+bool takeOption(const char* name, int argc, char** argv, int& i, const char*& value) {
+  const char* a = argv[i];
+  size_t n = std::strlen(name);
+  if (std::strncmp(a, name, n) != 0) return false;
+  if (a[n] == '=') {
+    value = a + n + 1;
+    return true;
+  }
+  if (a[n] != '\0') return false;
+  value = i + 1 < argc ? argv[++i] : nullptr;
+  return true;
+}
+
 std::string formatRecord(const uint8_t* p, size_t length) {
   std::string line;
   if (length >= vrn::kLengthWord && vrn::recordLength(p) == length) {
@@ -108,35 +161,54 @@ std::string formatRecord(const uint8_t* p, size_t length) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  struct NumberOption {
+    const char* name;
+    long low, high;
+    long* into;
+    const char* what;
+  };
   long ring = kDefaultRing, user = kDefaultUser, count = -1;
+  const NumberOption options[] = {
+      {"--ring", kMinRing, kMaxRing, &ring, "a ring size in bytes"},
+      {"--user", kMinUser, kMaxUser, &user, "a user area size in bytes"},
+      {"--count", 0, INT32_MAX, &count, "a number of records"},
+  };
+  // Every bad argument is named, each in one line, before the hint.
+  std::vector<std::string> bad;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    bool ok = true;
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
       return 0;
-    } else if (a == "--ring") {
-      ok = parseNumber(v, kMinRing, kMaxRing, ring);
-      ++i;
-    } else if (a == "--user") {
-      ok = parseNumber(v, kMinUser, kMaxUser, user);
-      ++i;
-    } else if (a == "--count") {
-      ok = parseNumber(v, 0, INT32_MAX, count);
-      ++i;
-    } else {
-      std::fprintf(stderr, "vrn-monitor: unknown argument '%s'\n", a.c_str());
-      ok = false;
     }
-    if (!ok) {
-      if (a.rfind("--", 0) == 0 && a != "--help") {
-        std::fprintf(stderr, "vrn-monitor: bad or missing value for %s\n", a.c_str());
+    if (a == "--version") {
+      std::printf("vrn-monitor (vrnuser) %s\n", VRN_VERSION);
+      return 0;
+    }
+    bool known = false;
+    for (const NumberOption& o : options) {
+      const char* v = nullptr;
+      if (!takeOption(o.name, argc, argv, i, v)) continue;
+      known = true;
+      if (v == nullptr) {
+        bad.push_back(std::string(o.name) + " needs " + o.what);
+      } else if (!parseNumber(v, o.low, o.high, *o.into)) {
+        bad.push_back(std::string(o.name) + " wants " + o.what + " from " + std::to_string(o.low) +
+                      " to " + std::to_string(o.high) + ", not '" + v + "'");
       }
-      std::fputs(kUsage, stderr);
-      return 2;
+      break;
+    }
+    if (!known) {
+      bad.push_back((a.size() > 1 && a[0] == '-' ? "unknown option '" : "unexpected argument '") +
+                    a + "'");
     }
   }
+  if (!bad.empty()) {
+    for (const std::string& line : bad) std::fprintf(stderr, "vrn-monitor: %s\n", line.c_str());
+    std::fputs("try 'vrn-monitor --help'\n", stderr);
+    return 2;
+  }
+  const std::string where = std::string(kSegment) + " in namespace " + os2::objectNamespace();
 
   struct sigaction sa = {};
   sa.sa_handler = onSignal;
@@ -149,17 +221,13 @@ int main(int argc, char** argv) {
     vrn::SharedMemQueue queue;
     uint32_t rc = queue.open(kSegment, static_cast<int32_t>(ring), static_cast<int32_t>(user));
     if (rc != 0 || queue.state() != vrn::SharedMemQueue::kCreated) {
-      if (rc == 0) {
-        std::fprintf(stderr, "vrn-monitor: %s already exists: another engine is running\n",
-                     kSegment);
-      } else {
-        std::fprintf(stderr, "vrn-monitor: cannot create %s (rc=%u)\n", kSegment, rc);
-      }
+      std::fprintf(stderr, "vrn-monitor: cannot create %s: %s\n", where.c_str(),
+                   refusal(rc, 28 + ring + user).c_str());
       return 1;
     }
     queue.setEnabled(true);
     std::fprintf(stderr, "vrn-monitor: listening on %s (ring %ld bytes, user area %ld bytes)\n",
-                 kSegment, ring, user);
+                 where.c_str(), ring, user);
     std::fflush(stderr);
 
     // Every unread record is taken out in one hold of the mutex and printed
@@ -171,7 +239,9 @@ int main(int argc, char** argv) {
       if (r == vrn::kQueueNothing || r == vrn::kQueueBusy) continue;
       if (r == vrn::kQueueTooLarge) continue;  // cannot happen: the buffer is the ring's size
       if (r < 0) {
-        std::fprintf(stderr, "vrn-monitor: read failed (%d)\n", r);
+        std::fprintf(stderr, "vrn-monitor: reading %s failed: %s\n", where.c_str(),
+                     r == vrn::kQueueNotOpen ? "the segment is no longer open"
+                                             : "the ring answered an unknown result");
         status = 1;
         break;
       }

@@ -34,7 +34,7 @@ const char kUsage[] =
     "  send    opens the pipe, sends TEXT as it is (no newline added), or\n"
     "          without TEXT its standard input up to its end, and closes it.\n"
     "\n"
-    "  --count N  serve N clients, then stop\n"
+    "  --count N  serve N clients, then stop (also --count=N)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
@@ -133,14 +133,27 @@ int main(int argc, char** argv) {
   const std::string command = args[0];
   args.erase(args.begin());
   long count = -1;
-  if (command == "serve" && args.size() >= 2 && args[0] == "--count") {
+  if (command == "serve" && !args.empty() && args[0].rfind("--count", 0) == 0) {
+    // --count N or --count=N.
+    std::string value;
+    size_t used = 1;
+    if (args[0].size() > 7 && args[0][7] == '=') {
+      value = args[0].substr(8);
+    } else if (args[0].size() > 7) {
+      return usageError("unknown option: " + args[0]);
+    } else if (args.size() >= 2) {
+      value = args[1];
+      used = 2;
+    } else {
+      return usageError("--count needs a number");
+    }
     char* end = nullptr;
     errno = 0;
-    count = std::strtol(args[1].c_str(), &end, 10);
-    if (args[1].empty() || *end != 0 || errno != 0 || count < 1) {
-      return usageError("--count wants a positive number: " + args[1]);
+    count = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != 0 || errno != 0 || count < 1) {
+      return usageError("--count wants a positive number: " + value);
     }
-    args.erase(args.begin(), args.begin() + 2);
+    args.erase(args.begin(), args.begin() + used);
   }
   if (command != "serve" && command != "send") return usageError("unknown command: " + command);
   if (args.empty()) return usageError(command + ": missing NAME");

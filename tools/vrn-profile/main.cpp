@@ -59,7 +59,7 @@ const char kHelp[] =
     "is not a profile, or another failure (the message names the file and the reason).\n";
 
 int usage(const std::string& what) {
-  std::cerr << "vrn-profile: " << what << "\ntry --help\n";
+  std::cerr << "vrn-profile: " << what << "\ntry 'vrn-profile --help'\n";
   return kTrouble;
 }
 
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
       std::cout << kHelp;
       return kDone;
     } else if (a == "--version") {
-      std::cout << "vrn-profile " VRN_VERSION "\n";
+      std::cout << "vrn-profile (vrnuser) " VRN_VERSION "\n";
       return kDone;
     } else if (a == "--file" || a.compare(0, 7, "--file=") == 0) {
       if (!takeValue("--file", &file, &haveFile)) return usage("--file needs a file name");
