@@ -57,6 +57,10 @@ VORNA_ENTRY(VORNA_LOAD_FUNCS) {
 
   vrn::releaseThreadResources();
   selectedWindow = 0;
+  // From now on Ctrl-C ends the package's waits (the interpreter's halt then
+  // stops the script); a program that only links the C interface never gets
+  // here, and its signals stay as it set them.
+  os2::DosSetSignalExceptionFocus(os2::SIG_SETFOCUS, nullptr);
 
   uint32_t highest = 0;
   walkFunctionList([&](const char* fn) {

@@ -7,6 +7,9 @@
 // message at a time and waits the delay the hook returns; when the script is
 // exhausted the hook posts WM_QUIT to the waiting thread's queue, which
 // leaves its loop, releases the hook, pauses 100 ms and returns.
+// An interrupt (Ctrl-C, once VORNA_LOAD_FUNCS has run) ends the loop as that
+// WM_QUIT would, before the script is through: the hook is released and the
+// lock given back all the same, and the pause is cut short.
 //
 // PlaybackState is one record for every process of the user, kept in the
 // library's shared data area: the hook runs wherever the window system calls

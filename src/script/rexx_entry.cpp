@@ -6,9 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/dos.h"
+
 namespace vrn::script {
 
 uint32_t selectedWindow = 0;
+
+InterruptScope::InterruptScope() { os2::DosAcknowledgeSignalException(os2::XCPT_SIGNAL_INTR); }
+
+InterruptScope::~InterruptScope() { os2::DosAcknowledgeSignalException(os2::XCPT_SIGNAL_INTR); }
 
 bool argPresent(ULONG argc, const RXSTRING* argv, ULONG index) {
   return index < argc && argv[index].strptr != nullptr && argv[index].strlength != 0;

@@ -14,13 +14,34 @@
 #include "vrnuser/export.h"
 
 // Defines a package function: VORNA_ENTRY(VORNA_SLEEP) { ... }
-#define VORNA_ENTRY(fn)                                                         \
-  extern "C" VRN_EXPORT APIRET APIENTRY fn(                                     \
-      [[maybe_unused]] PCSZ name, [[maybe_unused]] ULONG argc,                   \
-      [[maybe_unused]] PRXSTRING argv, [[maybe_unused]] PCSZ queueName,          \
-      [[maybe_unused]] PRXSTRING retstr)
+// Every call runs inside an InterruptScope.
+#define VORNA_ENTRY(fn)                                                                           \
+  static APIRET fn##_body(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queueName,                  \
+                          PRXSTRING retstr);                                                      \
+  extern "C" VRN_EXPORT APIRET APIENTRY fn(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queueName, \
+                                           PRXSTRING retstr) {                                    \
+    const vrn::script::InterruptScope scope;                                                      \
+    return fn##_body(name, argc, argv, queueName, retstr);                                        \
+  }                                                                                               \
+  static APIRET fn##_body([[maybe_unused]] PCSZ name, [[maybe_unused]] ULONG argc,                \
+                          [[maybe_unused]] PRXSTRING argv, [[maybe_unused]] PCSZ queueName,       \
+                          [[maybe_unused]] PRXSTRING retstr)
 
 namespace vrn::script {
+
+// Ctrl-C while a function waits: the interpreter's own handler marks the
+// halt, which it acts on at the next clause, and the library's (set up by
+// VORNA_LOAD_FUNCS) ends the wait at once, so the function returns early with
+// whatever result it has. An interrupt belongs to the call it arrived in: the
+// scope forgets any at the start and at the end of every call, so a script's
+// HALT handler finds the package's waits as long as ever.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+};
 
 // Returned to the interpreter when the argument checks fail (REXX error 40).
 constexpr APIRET kIncorrectCall = 40;

@@ -134,7 +134,7 @@ VORNA_ENTRY(VORNA_SELECT_WINDOW) {
   selectedWindow = vrn::script::findTopLevelWindow(pattern.c_str());
   while (selectedWindow == 0 &&
          vrn::script::beforeDeadline(start, os2::WinGetCurrentTime(hab), timeout)) {
-    os2::DosSleep(vrn::script::kSelectPollMs);
+    if (os2::DosSleep(vrn::script::kSelectPollMs) == os2::ERROR_INTERRUPT) break;
     selectedWindow = vrn::script::findTopLevelWindow(pattern.c_str());
   }
 

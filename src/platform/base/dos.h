@@ -73,8 +73,41 @@ constexpr uint32_t OBJ_GIVEABLE = 0x0200;
 // --- Process and thread ---------------------------------------------------------
 
 // Suspends the calling thread for `ms` milliseconds, the full time even when
-// signals arrive; 0 gives up the rest of the time slice.
+// signals arrive; 0 gives up the rest of the time slice. Once the process has
+// taken the signal focus (DosSetSignalExceptionFocus), an interrupt (SIGINT)
+// ends the sleep within kInterruptCheckMs and it answers ERROR_INTERRUPT; so
+// does a sleep begun while an interrupt is pending.
 VRN_EXPORT uint32_t DosSleep(uint32_t ms);
+
+// --- Interrupts -----------------------------------------------------------------
+
+constexpr uint32_t SIG_UNSETFOCUS = 0;
+constexpr uint32_t SIG_SETFOCUS = 1;
+constexpr uint32_t XCPT_SIGNAL_INTR = 1;
+
+// The longest a wait of this layer goes on after an interrupt.
+constexpr uint32_t kInterruptCheckMs = 50;
+
+// SIG_SETFOCUS makes this process see interrupts (SIGINT): the first call
+// installs a handler that records the interrupt and then hands the signal on
+// to whatever handled it before (the default action still ends the process;
+// an ignored signal stays ignored and records nothing). The handler stays for
+// the life of the process; `*times` (may be null) receives how often the focus
+// was set. SIG_UNSETFOCUS only counts down; other flags answer
+// ERROR_INVALID_PARAMETER. Until some caller sets the focus, a program sees
+// no change in any wait.
+VRN_EXPORT uint32_t DosSetSignalExceptionFocus(uint32_t flag, uint32_t* times);
+
+// Forgets a recorded interrupt (XCPT_SIGNAL_INTR; any other number answers
+// ERROR_INVALID_PARAMETER), so that later waits run their full time again.
+VRN_EXPORT uint32_t DosAcknowledgeSignalException(uint32_t signal);
+
+// Whether an interrupt was recorded and not yet acknowledged. Safe from any
+// thread.
+VRN_EXPORT bool interruptPending();
+
+// Whether some caller has set the signal focus (interrupts are being watched).
+VRN_EXPORT bool interruptFocusTaken();
 
 // Sounds a tone and waits out its duration. Every beep is also recorded (see
 // beepLog) so that tests can check frequency, duration and order. Frequencies

@@ -2,6 +2,7 @@
 // and the fork bookkeeping the rest of this layer relies on.
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -114,6 +116,98 @@ std::atomic<void (*)(uint32_t, uint32_t)> g_beepObserver{nullptr};
 
 }  // namespace
 
+namespace {
+
+// What an interrupt leaves behind for the waits. Written by the handler, so a
+// lock-free atomic. The previous action is read before the handler goes in,
+// and afterwards only by the handler, which runs with SIGINT blocked.
+std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_focusTaken{false};
+std::atomic<uint32_t> g_focusTimes{0};
+std::mutex g_focusMutex;
+struct sigaction g_previousAction;
+struct sigaction g_ownAction;
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+bool ignores(const struct sigaction& action) {
+  return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
+}
+
+void onInterrupt(int signo, siginfo_t* info, void* context) {
+  const int savedErrno = errno;
+  const struct sigaction previous = g_previousAction;
+  if (!ignores(previous)) g_interrupted.store(true);
+  if (previous.sa_flags & SA_SIGINFO) {
+    previous.sa_sigaction(signo, info, context);
+  } else if (previous.sa_handler == SIG_DFL) {
+    // The default action ends the process: it happens as soon as this
+    // handler returns and the signal is no longer blocked.
+    sigaction(signo, &previous, nullptr);
+    raise(signo);
+    errno = savedErrno;
+    return;
+  } else if (previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signo);
+  }
+  // Interpreters of the old school put their handler back from inside it:
+  // keep what they put as the one to hand on to, and stay in front of it.
+  struct sigaction now;
+  if (sigaction(signo, &g_ownAction, &now) == 0 &&
+      !(now.sa_flags & SA_SIGINFO && now.sa_sigaction == onInterrupt)) {
+    g_previousAction = now;
+  }
+  errno = savedErrno;
+}
+
+bool takeFocus() {
+  std::lock_guard lock(g_focusMutex);
+  if (g_focusTaken.load()) return true;
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  std::memset(&g_ownAction, 0, sizeof g_ownAction);
+  g_ownAction.sa_sigaction = onInterrupt;
+  g_ownAction.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&g_ownAction.sa_mask);
+  // The previous action is in place before ours can run on any thread.
+  const bool ok = sigaction(SIGINT, nullptr, &g_previousAction) == 0 &&
+                  sigaction(SIGINT, &g_ownAction, nullptr) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (ok) g_focusTaken.store(true);
+  return ok;
+}
+
+}  // namespace
+
+uint32_t DosSetSignalExceptionFocus(uint32_t flag, uint32_t* times) {
+  if (flag == SIG_SETFOCUS) {
+    if (!takeFocus()) return ERROR_GEN_FAILURE;
+    const uint32_t n = g_focusTimes.fetch_add(1) + 1;
+    if (times != nullptr) *times = n;
+    return NO_ERROR;
+  }
+  if (flag == SIG_UNSETFOCUS) {
+    uint32_t n = g_focusTimes.load();
+    while (n > 0 && !g_focusTimes.compare_exchange_weak(n, n - 1)) {
+    }
+    if (times != nullptr) *times = n > 0 ? n - 1 : 0;
+    return NO_ERROR;
+  }
+  return ERROR_INVALID_PARAMETER;
+}
+
+uint32_t DosAcknowledgeSignalException(uint32_t signal) {
+  if (signal != XCPT_SIGNAL_INTR) return ERROR_INVALID_PARAMETER;
+  g_interrupted.store(false);
+  return NO_ERROR;
+}
+
+bool interruptPending() { return g_interrupted.load(); }
+
+bool interruptFocusTaken() { return g_focusTaken.load(); }
+
 uint32_t DosSleep(uint32_t ms) {
   if (ms == 0) {
     sched_yield();
@@ -122,9 +216,23 @@ uint32_t DosSleep(uint32_t ms) {
   // An absolute deadline: a signal that interrupts the sleep does not shorten it.
   timespec deadline;
   detail::monotonicDeadline(ms, &deadline);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  if (!g_focusTaken.load()) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+    return NO_ERROR;
   }
-  return NO_ERROR;
+  // With the focus taken, the sleep goes in short slices: the interrupt may
+  // be taken by another thread, or land just before the sleep begins.
+  for (;;) {
+    if (g_interrupted.load()) return ERROR_INTERRUPT;
+    timespec slice;
+    detail::monotonicDeadline(kInterruptCheckMs, &slice);
+    const bool last = slice.tv_sec > deadline.tv_sec ||
+                      (slice.tv_sec == deadline.tv_sec && slice.tv_nsec >= deadline.tv_nsec);
+    const int rc =
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, last ? &deadline : &slice, nullptr);
+    if (rc == 0 && last) return g_interrupted.load() ? ERROR_INTERRUPT : NO_ERROR;
+  }
 }
 
 uint32_t DosBeep(uint32_t frequency, uint32_t ms) {

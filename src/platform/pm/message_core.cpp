@@ -6,26 +6,43 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/dos.h"
+
 namespace os2::pm {
 namespace {
 
 constexpr HATOMTBL kSystemAtomTable = 0x70000001;
 constexpr int32_t kDefaultQueueSize = 10;
 
-bool fitsQueueParam(MPARAM p) { return p <= 0xFFFFFFFFu; }
-
 uint32_t kernelTid() { return static_cast<uint32_t>(gettid()); }
 
-// Copies at most length - 1 bytes and a terminator; the number copied.
-uint32_t copyOut(const std::string& s, char* buffer, uint32_t length) {
+// Waits until `done` holds or the deadline passes; answers whether it holds.
+// Once the process watches for interrupts the wait goes in short slices, as
+// nothing wakes the condition when an interrupt arrives.
+template <typename Done>
+bool waitSliced(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                std::chrono::steady_clock::time_point deadline, Done done) {
+  for (;;) {
+    if (done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    auto until = deadline;
+    if (interruptFocusTaken()) {
+      until = std::min(deadline, now + std::chrono::milliseconds(kInterruptCheckMs));
+    }
+    cv.wait_until(lock, until);
+  }
+}
+
+}  // namespace
+
+uint32_t MessageCore::copyOut(const std::string& s, char* buffer, uint32_t length) {
   if (buffer == nullptr || length == 0) return 0;
   uint32_t n = static_cast<uint32_t>(std::min<size_t>(s.size(), length - 1));
   std::memcpy(buffer, s.data(), n);
   buffer[n] = '\0';
   return n;
 }
-
-}  // namespace
 
 MessageCore::MessageCore() = default;
 MessageCore::~MessageCore() = default;
@@ -257,9 +274,10 @@ void MessageCore::playOnce(std::unique_lock<std::mutex>& lock, HAB hab, HMQ hmq,
     if (!hookCurrent(hook.serial) || hasMessage(hmq, filter)) return;
     if (delay == 0) break;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
-    bool interrupted = cv_.wait_until(
-        lock, deadline, [&] { return !hookCurrent(hook.serial) || hasMessage(hmq, filter); });
-    if (interrupted) return;
+    bool cut = waitSliced(cv_, lock, deadline, [&] {
+      return !hookCurrent(hook.serial) || hasMessage(hmq, filter) || interruptPending();
+    });
+    if (cut) return;
   }
   lock.unlock();
   if (m.msg != 0) deliverPlayed(m);  // 0 is the hook's "nothing more" message
@@ -296,13 +314,26 @@ bool MessageCore::fetch(HAB hab, QMSG* qmsg, const MessageFilter& filter, bool w
       *found = true;
       return true;
     }
+    // An interrupt ends the caller's message loop as WM_QUIT would, once the
+    // messages already queued (a hook's own WM_QUIT among them) are taken.
+    if (interruptPending()) {
+      *qmsg = QMSG{};
+      qmsg->msg = WM_QUIT;
+      qmsg->time = now32();
+      *found = true;
+      return true;
+    }
     if (!hooks_.empty() && hooks_.back().hab == hab && (wait || !played)) {
       playOnce(l, hab, hmq, filter);
       played = true;
       continue;
     }
     if (!wait) return false;
-    cv_.wait(l);
+    if (interruptFocusTaken()) {
+      cv_.wait_for(l, std::chrono::milliseconds(kInterruptCheckMs));
+    } else {
+      cv_.wait(l);
+    }
   }
 }
 

@@ -22,6 +22,12 @@
 // hook goes when it is released, or with the anchor block or queue of the
 // thread that set it.
 //
+// Interrupts: once the process watches for them (DosSetSignalExceptionFocus),
+// a pending interrupt ends every waiting message call within
+// kInterruptCheckMs: after the messages already queued, WinGetMsg and
+// WinPeekMsg answer WM_QUIT, so the caller's message loop ends as if it had
+// been told to quit, and a playback round is cut short before delivery.
+//
 // Handles are validated table indices with a generation (handle_table.h):
 // anchor blocks carry tag 0x4, queues 0x5. A handle of another kind, or one
 // that outlived its object, answers failure with PMERR_INVALID_..., never a
@@ -116,6 +122,12 @@ class MessageCore : public WindowSystem {
                    HMODULE module) override;
 
  protected:
+  // Helpers every backend answers with alike. Queue messages carry 32-bit
+  // parameters, as PM's do; a wider one is refused.
+  static bool fitsQueueParam(MPARAM p) { return p <= 0xFFFFFFFFu; }
+  // Copies at most length - 1 bytes of `s` and a terminator; the number copied.
+  static uint32_t copyOut(const std::string& s, char* buffer, uint32_t length);
+
   // A played message is due: put it where real input would go. Called on the
   // thread that plays the hook, without the core's lock. Never message 0.
   virtual void deliverPlayed(const QMSG& message) = 0;

@@ -8,17 +8,6 @@ namespace {
 
 constexpr int32_t kTitleBarHeight = 20;
 
-bool fitsQueueParam(MPARAM p) { return p <= 0xFFFFFFFFu; }
-
-// Copies at most length - 1 bytes and a terminator; the number copied.
-uint32_t copyOut(const std::string& s, char* buffer, uint32_t length) {
-  if (buffer == nullptr || length == 0) return 0;
-  uint32_t n = static_cast<uint32_t>(std::min<size_t>(s.size(), length - 1));
-  std::memcpy(buffer, s.data(), n);
-  buffer[n] = '\0';
-  return n;
-}
-
 // Pointer messages: moves and button transitions (0x70 to 0x79), and the
 // click and motion messages PM builds from them (0x410 to 0x419).
 bool isMouseMessage(uint32_t msg) {
