@@ -92,7 +92,11 @@ void X11Backend::hookReleased() {
 
 void X11Backend::deliverPlayed(const QMSG& message) {
   std::lock_guard lock(inputMu_);
-  if (injector_) injector_->deliver(message);
+  if (!injector_) return;
+  injector_->deliver(message);
+  // Delivered means processed by the server: the next message's 20 ms are
+  // counted from here, so a busy server cannot bunch two messages up.
+  conn_->sync();
 }
 
 }  // namespace os2::x11
