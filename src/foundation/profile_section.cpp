@@ -9,9 +9,11 @@
 namespace vrn {
 namespace {
 
-// How often a read is made again when the value's size changed between the
-// size query and the read (another process wrote it in between).
-constexpr int kReadAttempts = 4;
+// How often a read is made again when it failed after a good size query:
+// another process made the value longer in between (it may have done so
+// more than once, even back to the same size). Bounded, so a read that
+// fails for any other reason gives up soon.
+constexpr int kReadAttempts = 16;
 
 constexpr uint16_t kEmptyUni[1] = {0};
 
@@ -137,15 +139,12 @@ int ProfileSection::queryLong(const char* key, unsigned long& value, unsigned lo
 
 int ProfileSection::queryString(const char* key, TextString& value, const char* defaultValue) {
   if (!usable(key)) return 0;
-  uint32_t previous = UINT32_MAX;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     uint32_t size = 0;
     if (!os2::PrfQueryProfileSize(hini_, appName_, key, &size)) {
       value = defaultValue != nullptr ? defaultValue : "";
       return 0;
     }
-    if (size == previous) break;  // the same size failed before: not a race
-    previous = size;
     if (size == UINT32_MAX) break;  // no room for its terminator
     char* buffer = value.reserve(size + 1);
     buffer[size] = 0;
@@ -162,12 +161,9 @@ int ProfileSection::queryString(const char* key, TextString& value, const char* 
 int ProfileSection::queryUniString(const char* key, UniTextString& value,
                                    const uint16_t* defaultValue) {
   if (!usable(key)) return 0;
-  uint32_t previous = UINT32_MAX;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     uint32_t size = 0;
     if (!os2::PrfQueryProfileSize(hini_, appName_, key, &size)) break;
-    if (size == previous) break;  // the same size failed before: not a race
-    previous = size;
     uint32_t units = size / 2 + 1;  // the last one always holds a zero character
     if (units > UINT32_MAX / 2) break;
     uint16_t* buffer = value.reserve(units * 2);
