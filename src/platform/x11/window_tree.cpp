@@ -242,22 +242,22 @@ std::vector<xcb_window_t> X11Backend::topLevels(Known* known) {
   return result;
 }
 
-bool X11Backend::isTopLevel(xcb_window_t xid) {
+std::optional<X11Backend::Ancestry> X11Backend::ancestry(xcb_window_t xid) {
   xcb_connection_t* c = conn_->raw();
   auto tree = xcb_query_tree(c, xid);
   auto state = getProperty(c, xid, conn_->atoms().WM_STATE, XCB_ATOM_ANY, 0);
   auto t = makeReply(xcb_query_tree_reply(c, tree, nullptr));
   auto s = makeReply(xcb_get_property_reply(c, state, nullptr));
-  return (s && s->type != XCB_ATOM_NONE) || (t && t->parent == conn_->root());
+  if (!t) return std::nullopt;
+  return Ancestry{t->parent, (s && s->type != XCB_ATOM_NONE) || t->parent == conn_->root()};
 }
 
 xcb_window_t X11Backend::topLevelOf(xcb_window_t xid) {
   for (int hops = 0; hops < 64 && xid != 0; ++hops) {
-    if (isTopLevel(xid)) return xid;
-    auto t = makeReply(
-        xcb_query_tree_reply(conn_->raw(), xcb_query_tree(conn_->raw(), xid), nullptr));
-    if (!t) return 0;
-    xid = t->parent;
+    std::optional<Ancestry> a = ancestry(xid);
+    if (!a) return 0;
+    if (a->topLevel) return xid;
+    xid = a->parent;
   }
   return 0;
 }
@@ -476,7 +476,8 @@ bool X11Backend::isWindowVisible(HWND hwnd) {
   if (!t) return false;
   if (t->desktop) return true;
   if (const Facts* f = t->titleBar ? nullptr : factsOf(hwnd)) return f->viewable && !f->hidden;
-  std::optional<Facts> f = readFacts(t->xid, isTopLevel(t->xid));
+  std::optional<Ancestry> a = ancestry(t->xid);
+  std::optional<Facts> f = readFacts(t->xid, a && a->topLevel);
   if (!f) {
     pm::setLastError(PMERR_INVALID_HWND);
     return false;
@@ -610,15 +611,9 @@ HWND X11Backend::queryWindow(HWND hwnd, int32_t relation) {
   };
   auto siblings = [&](int step) -> HWND {
     if (t->desktop || t->titleBar) return 0;
-    std::vector<xcb_window_t> s;
-    if (isTopLevel(t->xid)) {
-      s = topLevels();
-    } else {
-      auto tree = makeReply(
-          xcb_query_tree_reply(conn_->raw(), xcb_query_tree(conn_->raw(), t->xid), nullptr));
-      if (!tree) return 0;
-      s = childrenOf(tree->parent);
-    }
+    std::optional<Ancestry> a = ancestry(t->xid);
+    if (!a) return 0;
+    const std::vector<xcb_window_t> s = a->topLevel ? topLevels() : childrenOf(a->parent);
     auto it = std::find(s.begin(), s.end(), t->xid);
     if (it == s.end()) return 0;
     ptrdiff_t i = (it - s.begin()) + step;
@@ -639,15 +634,13 @@ HWND X11Backend::queryWindow(HWND hwnd, int32_t relation) {
     case QW_PARENT: {
       if (t->desktop) return 0;
       if (t->titleBar) return handleOf(t->xid);
-      if (isTopLevel(t->xid)) return HWND_DESKTOP;
-      auto tree = makeReply(
-          xcb_query_tree_reply(conn_->raw(), xcb_query_tree(conn_->raw(), t->xid), nullptr));
-      if (!tree) {
+      std::optional<Ancestry> a = ancestry(t->xid);
+      if (!a) {
         forget(t->xid);
         pm::setLastError(PMERR_INVALID_HWND);
         return 0;
       }
-      return handleOf(tree->parent);
+      return a->topLevel ? HWND_DESKTOP : handleOf(a->parent);
     }
     default:
       pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);

@@ -150,7 +150,13 @@ class X11Backend final : public pm::MessageCore {
   void prefetch(const std::vector<HWND>& handles, bool topLevel, const Known* known = nullptr);
   const Facts* factsOf(HWND hwnd) const;
   std::optional<Facts> readFacts(xcb_window_t xid, bool topLevel);
-  bool isTopLevel(xcb_window_t xid);
+  // A window's X parent and whether it is a top-level (it carries WM_STATE,
+  // or lies on the root), in one round trip; nullopt when it is gone.
+  struct Ancestry {
+    xcb_window_t parent;
+    bool topLevel;
+  };
+  std::optional<Ancestry> ancestry(xcb_window_t xid);
   xcb_window_t topLevelOf(xcb_window_t xid);
   // The frame's _VRN_TITLE_ATOM, from what an enumeration read when it can.
   std::optional<std::string> titleAtomName(xcb_window_t frame);
