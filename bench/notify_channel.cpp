@@ -18,12 +18,15 @@
 // sending kPerProcess records; the figure is records per second of all eight
 // and the median and 99th percentile of a call over all of them.
 //
-// At the end a table sets each figure against its peers: VRN_Notify / datagram
-// and VRN_Notify / mq_send per call (median), asleep and awake, the eight
-// processes' records per second, and p99 / median.
+// At the end a table sets each figure against its peers and its goal:
+// VRN_Notify / datagram and VRN_Notify / mq_send per call (median), asleep
+// and awake, the eight processes' records per second, p99 / median, and the
+// system calls one VRN_Notify makes back to back (counted by tracing a child
+// process that notifies 1000 times, between two marker calls).
 //
 // Each runs with one writer and with eight threads, while an engine process
-// drains the ring (or a reader process the socket). Counters: records per
+// drains the ring as vrn-monitor does, every unread record per hold of its
+// mutex (or a reader process the socket). Counters: records per
 // second (items_per_second) and the per-call median and 99th percentile in
 // microseconds (per thread, averaged over the threads). After each BM_Notify
 // run a line on standard error compares what was sent with what the engine
@@ -32,7 +35,10 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,15 +106,27 @@ bool lostAny = false;
 long drainRing(int ready) {
   long received = 0;
   vrn::SharedMemQueue q;
-  if (q.open("RECOGDLL", kRing, 16) != 0) _exit(1);
+  if (uint32_t rc = q.open("RECOGDLL", kRing, 16)) {
+    std::fprintf(stderr, "the engine could not open its segment: %u\n", rc);
+    _exit(1);
+  }
   q.setEnabled(true);
   char c = 1;
   (void)!write(ready, &c, 1);
   std::vector<uint8_t> buf(kRing);
-  while (!stopDraining) {
-    if (q.read(buf.data(), kRing, 50) > 0) ++received;
+  // As vrn-monitor does: every unread record in one hold of the mutex.
+  auto take = [&](int32_t timeoutMs) {
+    int32_t n = q.takeAll(buf.data(), kRing, timeoutMs);
+    long records = 0;
+    for (int32_t at = 0; at + 4 <= n; ++records) {
+      at += 4 + (buf[at] | (buf[at + 1] << 8) | (buf[at + 2] << 16) | (buf[at + 3] << 24));
+    }
+    received += records;
+    return n > 0;
+  };
+  while (!stopDraining) take(50);
+  while (take(0)) {
   }
-  while (q.read(buf.data(), kRing, 0) > 0) ++received;
   return received;
 }
 
@@ -179,7 +197,11 @@ void BM_Notify(benchmark::State& state) {
   timed(state, __func__, [&] {
     int32_t rc;
     while ((rc = VRN_Notify(record)) == -4 || rc == -2) retried.fetch_add(1);
-    if (rc != 0) state.SkipWithError("VRN_Notify failed");
+    if (rc != 0) {
+      static char why[64];
+      std::snprintf(why, sizeof why, "VRN_Notify failed with %d", rc);
+      state.SkipWithError(why);
+    }
     sent.fetch_add(1);
   });
   VRN_DeleteParms(record);
@@ -188,8 +210,10 @@ void BM_Notify(benchmark::State& state) {
 void BM_MapTouchUnmap(benchmark::State& state) {
   timed(state, __func__, [] {
     void* base = nullptr;
-    if (os2::DosGetNamedSharedMem(&base, "\\SHAREMEM\\RECOGDLL", os2::PAG_READ | os2::PAG_WRITE) !=
-        0) {
+    uint32_t rc =
+        os2::DosGetNamedSharedMem(&base, "\\SHAREMEM\\RECOGDLL", os2::PAG_READ | os2::PAG_WRITE);
+    if (rc != 0) {
+      std::fprintf(stderr, "DosGetNamedSharedMem answered %u\n", rc);
       std::abort();
     }
     auto* h = static_cast<volatile vrn::SharedMemQueueHeader*>(base);
@@ -230,7 +254,6 @@ void BM_DatagramSend(benchmark::State& state) {
   });
   VRN_DeleteParms(record);
 }
-
 
 // --- Asleep: one record, then a pause long enough for the reader to sleep ---
 
@@ -328,8 +351,7 @@ void BM_MqSendAsleep(benchmark::State& state) {
 
 // Forks kProcesses writers that each make kPerProcess calls and send back
 // their per-call times; the benchmark's one iteration is the whole run.
-void processes(benchmark::State& state, const char* name,
-               const std::function<void()>& call) {
+void processes(benchmark::State& state, const char* name, const std::function<void()>& call) {
   for (auto _ : state) {
     int go[2], back[2];
     if (pipe(go) != 0 || pipe(back) != 0) std::abort();
@@ -412,34 +434,89 @@ void BM_MqSendProcesses(benchmark::State& state) {
   VRN_DeleteParms(record);
 }
 
-// The figures side by side.
-void printRatios() {
+// System calls per VRN_Notify, back to back, with the engine up: a child
+// notifies once (its first open makes its view), then 1000 times between two
+// getppid calls that mark the stretch; this process traces it and counts the
+// system calls in between. -1 when tracing is not possible here.
+double syscallsPerNotify() {
+#if defined(__x86_64__)
+  constexpr int kCalls = 1000;
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+    raise(SIGSTOP);
+    _VRNParms* record = sampleRecord();
+    VRN_Notify(record);
+    syscall(SYS_getppid);
+    for (int i = 0; i < kCalls; ++i) VRN_Notify(record);
+    syscall(SYS_getppid);
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return -1;
+  ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  long counted = 0;
+  int markers = 0;
+  bool entering = true;
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0) break;
+    if (waitpid(child, &status, 0) != child || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+    if (entering) {
+      user_regs_struct regs;
+      ptrace(PTRACE_GETREGS, child, nullptr, &regs);
+      if (regs.orig_rax == SYS_getppid) {
+        ++markers;
+      } else if (markers == 1) {
+        ++counted;
+      }
+    }
+    entering = !entering;
+  }
+  waitpid(child, &status, 0);
+  return markers == 2 ? static_cast<double>(counted) / kCalls : -1;
+#else
+  return -1;
+#endif
+}
+
+// The figures side by side, each with the goal it is measured against.
+void printRatios(double syscalls) {
   auto median = [](const std::string& name) {
     auto it = figures.find(name);
     return it == figures.end() ? 0.0 : it->second.median_us;
   };
-  auto line = [](const char* what, double a, double b) {
-    if (a > 0 && b > 0) std::printf("  %-52s %8.3f / %8.3f = %6.2f\n", what, a, b, a / b);
+  auto line = [](const char* what, double a, double b, const char* goal) {
+    if (a > 0 && b > 0) {
+      std::printf("  %-52s %8.3f / %8.3f = %6.2f   %s\n", what, a, b, a / b, goal);
+    }
   };
   std::printf("\nratios (medians in microseconds, one run):\n");
-  line("VRN_Notify / datagram send, 1 writer", median("BM_Notify/1"),
-       median("BM_DatagramSend/1"));
-  line("VRN_Notify / mq_send, 1 writer", median("BM_Notify/1"),
-       median("BM_MqSend/1"));
+  line("VRN_Notify / datagram send, 1 writer", median("BM_Notify/1"), median("BM_DatagramSend/1"),
+       "goal <= 0.25");
+  line("VRN_Notify / mq_send, 1 writer", median("BM_Notify/1"), median("BM_MqSend/1"), "");
   line("VRN_Notify / map+touch+unmap, 1 writer", median("BM_Notify/1"),
-       median("BM_MapTouchUnmap/1"));
+       median("BM_MapTouchUnmap/1"), "");
+  line("VRN_Notify / datagram send, 8 threads", median("BM_Notify/8"), median("BM_DatagramSend/8"),
+       "");
   line("asleep: VRN_Notify / datagram send", median("BM_NotifyAsleep"),
-       median("BM_DatagramSendAsleep"));
-  line("asleep: VRN_Notify / mq_send", median("BM_NotifyAsleep"),
-       median("BM_MqSendAsleep"));
-  for (const char* name : {"BM_NotifyProcesses",
-                           "BM_DatagramSendProcesses",
-                           "BM_MqSendProcesses"}) {
+       median("BM_DatagramSendAsleep"), "goal <= 1.0");
+  line("asleep: VRN_Notify / mq_send", median("BM_NotifyAsleep"), median("BM_MqSendAsleep"), "");
+  for (const char* name :
+       {"BM_NotifyProcesses", "BM_DatagramSendProcesses", "BM_MqSendProcesses"}) {
     auto it = figures.find(name);
     if (it == figures.end()) continue;
     const Figure& f = it->second;
-    std::printf("  %-52s %10.0f records/s, p99 / median = %.3f / %.3f = %.2f\n", name,
-                f.per_second, f.p99_us, f.median_us, f.median_us > 0 ? f.p99_us / f.median_us : 0);
+    std::printf(
+        "  %-52s %10.0f records/s, p99 / median = %.3f / %.3f = %.2f%s\n", name, f.per_second,
+        f.p99_us, f.median_us, f.median_us > 0 ? f.p99_us / f.median_us : 0,
+        std::string(name) == "BM_NotifyProcesses" ? "   goal >= 1000000 records/s, <= 3" : "");
+  }
+  if (syscalls >= 0) {
+    std::printf("  %-52s %8.2f   goal 0\n", "system calls per VRN_Notify, back to back", syscalls);
+  } else {
+    std::printf("  %-52s   (cannot trace here)\n", "system calls per VRN_Notify, back to back");
   }
 }
 
@@ -505,6 +582,9 @@ int main(int argc, char** argv) {
       ->Teardown(stopMqReader);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  printRatios();
+  engine.start(drainRing);
+  const double syscalls = syscallsPerNotify();
+  engine.stop();
+  printRatios(syscalls);
   return lostAny ? 1 : 0;
 }

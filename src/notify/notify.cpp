@@ -1,6 +1,7 @@
 // The VRN_Notify family: deliver one parameter record into the guidance
-// engine's segment. Every call maps the segment, writes, and lets go of it
-// again before it returns; nothing stays open between calls.
+// engine's segment. Every call opens the segment, writes, and lets go of it
+// again before it returns; what the platform keeps between calls (weak views
+// and weak opens) holds nothing alive.
 #include <cstring>
 #include <new>
 

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace vrn {
 namespace {
@@ -19,6 +21,16 @@ constexpr uint32_t kCloseBeepHz = 200;
 constexpr uint32_t kCloseBeepMs = 100;
 // Longest pause of a reader whose event cannot be waited on either.
 constexpr uint32_t kBrokenPollMs = 100;
+// The bulk reader's pause between seeing records arrive and taking them. A
+// reader that takes each record the moment it is posted pulls the ring's
+// header, its mutex and its event out of the writer's cache on every call, and
+// the writer pays a cache miss for each of them per record (a third to half of
+// its call). Waiting this long first lets a burst pile up in the writer's own
+// cache and be taken in one hold; a record is seen some tens of microseconds
+// later, which no one reacting to a keystroke can tell.
+constexpr auto kGatherUs = std::chrono::microseconds(20);
+
+void gatherPause() { std::this_thread::sleep_for(kGatherUs); }
 
 // Other processes change the header while we look at it; every field is read
 // once into a local and written back once, so what we check is what we use.
@@ -277,8 +289,9 @@ int32_t SharedMemQueue::write(const void* data, uint32_t length) {
 
 // Waits up to timeoutMs for unread bytes. 0 with the mutex held and `r`
 // loaded with a non-empty ring, or the result to give (mutex not held).
-int32_t SharedMemQueue::awaitRecords(Ring& r, int32_t timeoutMs) {
+int32_t SharedMemQueue::awaitRecords(Ring& r, int32_t timeoutMs, bool gather) {
   if (state_ == kNotOpen) return kQueueNotOpen;
+  if (gather && tookLast_) gatherPause();
   if (!requestMutex()) return kQueueBusy;
   if (!loadRing(r)) {
     releaseMutex();
@@ -295,6 +308,7 @@ int32_t SharedMemQueue::awaitRecords(Ring& r, int32_t timeoutMs) {
       }
       os2::DosResetEventSem(hev_, nullptr);
     }
+    if (gather) gatherPause();
     if (!requestMutex()) return kQueueBusy;
     if (!loadRing(r)) {
       releaseMutex();
@@ -326,7 +340,9 @@ bool SharedMemQueue::takeLength(Ring& r, uint32_t* length) {
 
 int32_t SharedMemQueue::takeAll(void* buffer, uint32_t bufferLength, int32_t timeoutMs) {
   Ring r;
-  if (int32_t rc = awaitRecords(r, timeoutMs)) return rc;
+  tookLast_ = false;
+  if (int32_t rc = awaitRecords(r, timeoutMs, true)) return rc;
+  tookLast_ = true;
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t taken = 0;
   int32_t result = 0;
@@ -358,7 +374,7 @@ int32_t SharedMemQueue::takeAll(void* buffer, uint32_t bufferLength, int32_t tim
 
 int32_t SharedMemQueue::read(void* buffer, int32_t bufferLength, int32_t timeoutMs) {
   Ring r;
-  if (int32_t rc = awaitRecords(r, timeoutMs)) return rc;
+  if (int32_t rc = awaitRecords(r, timeoutMs, false)) return rc;
   uint32_t length = 0;
   if (!takeLength(r, &length)) {
     storeRing(r);

@@ -111,7 +111,9 @@ class VRN_EXPORT SharedMemQueue {
   // receives the records as the ring carries them (a 4-byte little-endian
   // length, then the bytes, for each). Returns the bytes taken, or the
   // results of read (kQueueTooLarge: the first record alone was longer than
-  // the buffer and was consumed).
+  // the buffer and was consumed). Before it takes the mutex after records
+  // arrived, it lets kGatherUs pass, so that a writer's burst is taken in one
+  // hold instead of record by record (see kGatherUs).
   int32_t takeAll(void* buffer, uint32_t bufferLength, int32_t timeoutMs);
 
   State state() const { return state_; }
@@ -136,7 +138,7 @@ class VRN_EXPORT SharedMemQueue {
   bool requestMutex();
   void releaseMutex();
   void repairRing();
-  int32_t awaitRecords(Ring& r, int32_t timeoutMs);
+  int32_t awaitRecords(Ring& r, int32_t timeoutMs, bool gather);
   bool takeLength(Ring& r, uint32_t* length);
   uint32_t lengthAt(uint32_t pos, uint32_t size) const;
   void waitOut(int32_t timeoutMs);
@@ -152,6 +154,7 @@ class VRN_EXPORT SharedMemQueue {
   os2::HMTX hmtx_ = 0;
   bool haveEvent_ = false;
   bool haveMutex_ = false;
+  bool tookLast_ = false;  // the last takeAll took records: the next one gathers first
 };
 
 }  // namespace vrn

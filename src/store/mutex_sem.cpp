@@ -29,11 +29,9 @@ MutexSem::~MutexSem() {
 
 bool MutexSem::obtain() {
   if (hmtx == 0) return false;
-  // A free mutex is taken without arming a time-out: a timed request reads
-  // the clock and takes the host's slower timed lock, on every operation of
-  // the handle. A busy mutex gets the full 1000 ms wait.
-  uint32_t rc = os2::DosRequestMutexSem(hmtx, os2::SEM_IMMEDIATE_RETURN);
-  if (rc == os2::ERROR_TIMEOUT) rc = os2::DosRequestMutexSem(hmtx, kRequestTimeoutMs);
+  // A free mutex is taken without reading the clock, whatever the time-out;
+  // only a busy one waits.
+  uint32_t rc = os2::DosRequestMutexSem(hmtx, kRequestTimeoutMs);
   for (;;) {
     switch (rc) {
       case os2::NO_ERROR:

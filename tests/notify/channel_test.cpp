@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
@@ -489,8 +488,8 @@ TEST(Notify, PartyKilledBetweenItsHeaderStoresDoesNotWedgeTheChannel) {
   struct Case {
     const char* what;
     Step step;
-    int before;      // records in the ring before the party's step
-    int afterwards;  // of those, still read afterwards
+    int before;       // records in the ring before the party's step
+    int afterwards;   // of those, still read afterwards
     bool deadRecord;  // the dead writer's record is read too
   } cases[] = {
       {"writer stored writePos, not used", kWriter, 1, 1, true},
@@ -592,49 +591,11 @@ std::pair<int32_t, long> notifyInFreshProcess(int limitMs) {
   return {static_cast<int32_t>(answer[0]), answer[1]};
 }
 
-// Another process of the user holds the user lock and is stopped there. No
+// Another process of the namespace holds its lock and is stopped there. No
 // engine: -3 at once, without waiting for the lock. An engine: the opening
 // gives up after the lock's time-out and answers -3; it never waits for good.
+// (The lock is the namespace's own, so this holds up no test beside this one.)
 TEST(Notify, StoppedHolderOfTheUserLockDoesNotBlockNotifications) {
-  // The user lock is shared by every process of the user: a holder stopped
-  // for seconds would hold up every other test running beside this one. So
-  // the scenario runs in a copy of this program as a user of its own.
-  if (std::getenv("VRN_TEST_AS_OTHER_USER") == nullptr) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the scenario as a user of its own";
-    // A copy of this program in a place that user may enter (the build
-    // tree need not be).
-    char dir[] = "/tmp/vrn-other-user-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    ASSERT_EQ(chmod(dir, 0755), 0);
-    const std::string copy = std::string(dir) + "/channel_test";
-    {
-      std::ifstream in("/proc/self/exe", std::ios::binary);
-      std::ofstream out(copy, std::ios::binary);
-      out << in.rdbuf();
-    }
-    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setenv("VRN_TEST_AS_OTHER_USER", "1", 1);
-      // Files of the build tree (a sanitizer's suppressions) may be closed to
-      // that user; leaks are checked by the runs as the user.
-      unsetenv("LSAN_OPTIONS");
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      if (chdir("/") != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-      execl(copy.c_str(), copy.c_str(),
-            "--gtest_filter=Notify.StoppedHolderOfTheUserLockDoesNotBlockNotifications",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    unlink(copy.c_str());
-    rmdir(dir);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    return;
-  }
   Child holder([](int ready) {
     os2::detail::UserLock lock;
     if (lock.status() != 0) return 1;
@@ -790,6 +751,270 @@ TEST(Notify, EightWritersThroughASmallRing) {
   uint8_t extra[8];
   EXPECT_EQ(e.queue.read(extra, sizeof extra, 0), vrn::kQueueNothing);  // nothing twice
   std::printf("ring full answered %ld times, mutex busy %ld times\n", full, busy);
+}
+
+// A process that serves one-byte commands from the parent and answers each
+// with a 32-bit number: a writer or an engine that lives on between steps,
+// with whatever it keeps mapped between them.
+struct Worker {
+  pid_t pid = -1;
+  int to = -1, from = -1;
+  template <class F>
+  explicit Worker(F serve) {
+    int down[2], up[2];
+    EXPECT_EQ(pipe(down), 0);
+    EXPECT_EQ(pipe(up), 0);
+    fflush(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      close(down[1]);
+      close(up[0]);
+      char c;
+      while (::read(down[0], &c, 1) == 1) {
+        int32_t answer = serve(c);
+        (void)!::write(up[1], &answer, sizeof answer);
+      }
+      _exit(0);
+    }
+    close(down[0]);
+    close(up[1]);
+    to = down[1];
+    from = up[0];
+  }
+  ~Worker() { end(SIGKILL); }
+  int32_t ask(char c) {
+    int32_t answer = INT32_MIN;
+    if (::write(to, &c, 1) != 1 || ::read(from, &answer, sizeof answer) != sizeof answer) {
+      return INT32_MIN;
+    }
+    return answer;
+  }
+  void end(int sig) {
+    if (pid <= 0) return;
+    kill(pid, sig);
+    waitpid(pid, nullptr, 0);
+    close(to);
+    close(from);
+    pid = -1;
+  }
+};
+
+// Engine commands: 'c' create, 'o' open the existing segment, 'e' / 'd' set
+// or clear the enable bit, 'r' read one record (its "n", or the read's
+// result), 'x' let go of the segment.
+int32_t serveEngine(char c) {
+  static SharedMemQueue* q = nullptr;
+  switch (c) {
+    case 'c':
+    case 'o':
+      q = new SharedMemQueue;
+      return static_cast<int32_t>(q->open("RECOGDLL", c == 'c' ? 4096 : 0, 16));
+    case 'e':
+    case 'd':
+      q->setEnabled(c == 'e');
+      return 0;
+    case 'r': {
+      uint8_t buf[4096];
+      int32_t n = q->read(buf, sizeof buf, 1000);
+      if (n < 0) return n;
+      unsigned short len = 0;
+      const char* v = static_cast<const char*>(
+          VRN_GetParmData(reinterpret_cast<const _VRNParms*>(buf), "n", len));
+      return v == nullptr ? -100 : std::atoi(std::string(v, len).c_str());
+    }
+    case 'x':
+      delete q;
+      q = nullptr;
+      return 0;
+  }
+  return -99;
+}
+
+// Writer command 'w': VRN_Notify of the next record ("n" counts every call).
+int32_t serveWriter(char) {
+  static int n = 0;
+  _VRNParms* r = record({{"n", std::to_string(n++)}});
+  int32_t rc = VRN_Notify(r);
+  VRN_DeleteParms(r);
+  return rc;
+}
+
+// One writer process that lives through it all: the enable bit is read on
+// every call, a killed engine's ring is never written again (the writer and a
+// fresh process get -3 at once), and a restarted engine receives the next
+// record.
+TEST(Notify, AWriterProcessFollowsTheEnableBitAndTheEngine) {
+  Worker writer(serveWriter);
+  auto engine = std::make_unique<Worker>(serveEngine);
+  ASSERT_EQ(engine->ask('c'), 0);
+  ASSERT_EQ(engine->ask('e'), 0);
+  EXPECT_EQ(writer.ask('w'), 0);  // n 0
+  EXPECT_EQ(engine->ask('r'), 0);
+  engine->ask('d');
+  EXPECT_EQ(writer.ask('w'), -2);  // n 1
+  engine->ask('e');
+  EXPECT_EQ(writer.ask('w'), 0);  // n 2
+  EXPECT_EQ(engine->ask('r'), 2);
+  EXPECT_EQ(engine->ask('r'), vrn::kQueueNothing);
+
+  engine->end(SIGKILL);
+  auto t0 = Clock::now();
+  EXPECT_EQ(writer.ask('w'), -3);  // n 3
+  EXPECT_LT(msSince(t0), 900);
+  auto [rc, ms] = notifyInFreshProcess(6000);
+  EXPECT_EQ(rc, -3);
+  EXPECT_LT(ms, 900);
+
+  engine = std::make_unique<Worker>(serveEngine);
+  ASSERT_EQ(engine->ask('c'), 0);
+  ASSERT_EQ(engine->ask('e'), 0);
+  EXPECT_EQ(writer.ask('w'), 0);  // n 4
+  EXPECT_EQ(engine->ask('r'), 4);
+}
+
+// The engine lets go of its segment while another process still holds it:
+// the segment lives on, and notifications still reach it.
+TEST(Notify, ASegmentAnotherProcessHoldsStaysWritable) {
+  Worker engine(serveEngine), holder(serveEngine), writer(serveWriter);
+  ASSERT_EQ(engine.ask('c'), 0);
+  ASSERT_EQ(engine.ask('e'), 0);
+  ASSERT_EQ(holder.ask('o'), 0);
+  EXPECT_EQ(writer.ask('w'), 0);  // n 0, with a view kept by the writer
+  EXPECT_EQ(engine.ask('x'), 0);
+  engine.end(SIGTERM);
+  EXPECT_EQ(writer.ask('w'), 0);  // n 1
+  EXPECT_EQ(holder.ask('r'), 0);
+  EXPECT_EQ(holder.ask('r'), 1);
+  EXPECT_EQ(holder.ask('x'), 0);
+  EXPECT_EQ(writer.ask('w'), -3);  // n 2: the last holder took it with it
+}
+
+// Eight writer processes of two threads each, through a small ring, while the
+// engine is killed and started again twice. Records in a killed engine's ring
+// are lost with it; everything that arrives arrives whole, once, and in each
+// writer's order, and every writer's last record (sent once the last engine
+// is up) arrives.
+TEST(Notify, EightProcessesOfTwoThreadsWhileEnginesAreKilledAndRestarted) {
+  constexpr int kWriters = 8, kThreads = 2, kRecords = 1500;
+  int results[2], final[2];
+  ASSERT_EQ(pipe(results), 0);
+  ASSERT_EQ(pipe(final), 0);
+  struct Seen {
+    int32_t writer, seq;
+  };
+  auto startEngine = [&] {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(final[1]);  // the writers see the pipe close when the parent closes it
+      close(results[0]);
+      // A writer still inside a call to the killed engine holds its segment
+      // (it is mapped there), whose semaphores may be gone already: the new
+      // engine tries again until that segment has gone with its last holder.
+      auto q = std::make_unique<SharedMemQueue>();
+      for (int tries = 0; q->open("RECOGDLL", 2048, 16) != 0; ++tries) {
+        if (tries == 5000) _exit(1);
+        q = std::make_unique<SharedMemQueue>();
+        os2::DosSleep(1);
+      }
+      q->setEnabled(true);
+      std::vector<uint8_t> buf(2048);
+      for (;;) {
+        int32_t n = q->takeAll(buf.data(), static_cast<uint32_t>(buf.size()), 1000);
+        for (int32_t at = 0; n > 0 && at + 4 <= n;) {
+          uint32_t len =
+              buf[at] | buf[at + 1] << 8 | buf[at + 2] << 16 | uint32_t{buf[at + 3]} << 24;
+          const auto* rec = reinterpret_cast<const _VRNParms*>(&buf[at + 4]);
+          unsigned short tagLen = 0, padLen = 0;
+          const char* tag = static_cast<const char*>(VRN_GetParmData(rec, "tag", tagLen));
+          const auto* pad = static_cast<const uint8_t*>(VRN_GetParmData(rec, "pad", padLen));
+          Seen seen = {-1, -1};
+          if (tag != nullptr && pad != nullptr && len == static_cast<uint32_t>(buf[at + 4] | buf[at + 5] << 8)) {
+            std::string t(tag, tagLen);
+            int w = std::atoi(t.c_str()), seq = std::atoi(t.c_str() + t.find(':') + 1);
+            if (Bytes(pad, pad + padLen) == pattern(static_cast<size_t>(seq % 200), uint8_t(w))) {
+              seen = {w, seq};
+            }
+          }
+          (void)!::write(results[1], &seen, sizeof seen);
+          at += 4 + static_cast<int32_t>(len);
+        }
+      }
+    }
+    return pid;
+  };
+  pid_t engine = startEngine();
+  os2::DosSleep(50);  // the first engine is up before anyone writes
+
+  std::vector<pid_t> writers;
+  for (int p = 0; p < kWriters; ++p) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(final[1]);
+      auto send = [](int w, int seq) {
+        std::string tag = std::to_string(w) + ":" + std::to_string(seq);
+        Bytes pad = pattern(static_cast<size_t>(seq % 200), static_cast<uint8_t>(w));
+        _VRNParms* r = record({{"tag", tag}, {"pad", std::string(pad.begin(), pad.end())}});
+        int32_t rc;
+        while ((rc = VRN_Notify("write", "ring", r)) != 0) {
+          if (rc != -2 && rc != -3 && rc != -4) _exit(10);
+          os2::DosSleep(rc == -3 ? 1 : 0);
+        }
+        VRN_DeleteParms(r);
+      };
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, w = p * kThreads + t] {
+          for (int seq = 0; seq < kRecords; ++seq) send(w, seq);
+          pollfd pf = {final[0], POLLIN, 0};
+          poll(&pf, 1, 60000);  // the last engine is up once the pipe closes
+          send(w, kRecords);
+        });
+      }
+      for (auto& t : threads) t.join();
+      _exit(0);
+    }
+    writers.push_back(pid);
+  }
+  close(final[0]);
+
+  const int total = kWriters * kThreads;
+  std::vector<int> last(total, -1);
+  int received = 0, malformed = 0, outOfOrder = 0, ends = 0, restarts = 0;
+  while (ends < total) {
+    pollfd pf = {results[0], POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, 30000), 1) << "stalled after " << received << " records";
+    Seen seen;
+    ASSERT_EQ(::read(results[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    ++received;
+    if (seen.writer < 0 || seen.writer >= total) {
+      ++malformed;
+      continue;
+    }
+    if (seen.seq <= last[seen.writer]) ++outOfOrder;
+    last[seen.writer] = seen.seq;
+    if (seen.seq == kRecords) ++ends;
+    if (restarts < 2 && received >= 3000 * (restarts + 1)) {
+      kill(engine, SIGKILL);
+      waitpid(engine, nullptr, 0);
+      engine = startEngine();
+      if (++restarts == 2) close(final[1]);
+    }
+  }
+  for (pid_t pid : writers) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  kill(engine, SIGKILL);
+  waitpid(engine, nullptr, 0);
+  close(results[0]);
+  close(results[1]);
+  EXPECT_EQ(restarts, 2);
+  EXPECT_EQ(malformed, 0);
+  EXPECT_EQ(outOfOrder, 0);
+  for (int w = 0; w < total; ++w) EXPECT_EQ(last[w], kRecords) << "writer " << w;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/base/dos.h"
+#include "platform/base/object_directory.h"
 #include "platform/base/shm_object.h"
 #include "platform_base/peer.h"
 
@@ -70,8 +71,11 @@ TEST(SharedMem, BadArgumentsAreRefused) {
 }
 
 TEST(SharedMem, NamesAreEscapedNeverUsedAsPaths) {
-  const std::string prefix = "vrn." + std::to_string(geteuid()) + "." + objectNamespace() + ".";
-  const auto shmBefore = listDir("/dev/shm");
+  // Segments are files "m.<escaped>" (or "m~...~<hash>") of the object directory.
+  std::string dir;
+  ASSERT_EQ(detail::objectDirectory(&dir), NO_ERROR);
+  const auto shmBefore = listDir(dir.c_str());
+  const auto devShmBefore = listDir("/dev/shm");
   const auto devBefore = listDir("/dev");
   const auto tmpBefore = listDir("/tmp");
 
@@ -105,22 +109,20 @@ TEST(SharedMem, NamesAreEscapedNeverUsedAsPaths) {
   void* base = nullptr;
   EXPECT_EQ(DosAllocSharedMem(&base, nullptr, 16, kRW), ERROR_INVALID_NAME);
 
-  const auto shmAfter = listDir("/dev/shm");
+  const auto shmAfter = listDir(dir.c_str());
   int added = 0;
-  const std::string user = "vrn." + std::to_string(geteuid()) + ".";
   for (const std::string& n : shmAfter) {
-    if (shmBefore.count(n)) continue;
-    // Runs in parallel make objects of their own namespaces meanwhile.
-    const bool ours = n.compare(0, prefix.size(), prefix) == 0;
-    if (!ours && n.compare(0, user.size(), user) == 0 && n.find('/') == std::string::npos &&
-        n.find("escape") == std::string::npos) {
-      continue;
-    }
-    EXPECT_TRUE(ours) << n;
+    if (shmBefore.count(n) || n == "lock" || n == "s" || n == "d") continue;
+    EXPECT_TRUE(n.compare(0, 2, "m.") == 0 || n.compare(0, 2, "m~") == 0) << n;
     EXPECT_LE(n.size(), 255u);
     ++added;
   }
   EXPECT_GE(added, static_cast<int>(mapped.size()));
+  for (const std::string& n : listDir("/dev/shm")) {
+    if (!devShmBefore.count(n)) {
+      EXPECT_EQ(n.find("escape"), std::string::npos) << n;
+    }
+  }
   EXPECT_EQ(listDir("/dev"), devBefore);
   EXPECT_EQ(listDir("/tmp").count("escape"), tmpBefore.count("escape"));
 

@@ -37,6 +37,11 @@ void* operator new(std::size_t n) {
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   return std::malloc(n == 0 ? 1 : n);
 }
+// These deletes pair with the replaced operator new above, which takes its
+// memory from malloc; the compiler cannot see that pairing where it inlines
+// them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept {
   noteFree(p);
   std::free(p);
@@ -45,6 +50,7 @@ void operator delete(void* p, std::size_t) noexcept {
   noteFree(p);
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "platform/base/names.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +83,8 @@ std::string effectiveNamespace() {
 
 void fixPrefix() {
   if (g_fixed) return;
-  g_prefix = "/vrn." + std::to_string(geteuid()) + "." + effectiveNamespace() + ".";
+  effectiveNamespace();
+  g_prefix.clear();
   g_fixed = true;
 }
 
@@ -113,35 +112,48 @@ const std::string& objectPrefix() {
   return g_prefix;
 }
 
-std::string userPrefix() { return "vrn." + std::to_string(geteuid()) + "."; }
+std::string userLockName() { return "lock"; }
 
-std::string userLockName() { return "/" + userPrefix() + "lock"; }
+uint32_t foldSegmentName(const char* name, char* out, size_t* length) {
+  if (name == nullptr) return ERROR_INVALID_NAME;
+  size_t n = std::strlen(name);
+  if (n > kMaxObjectName || n <= kShareMem.size()) return ERROR_INVALID_NAME;
+  for (size_t i = 0; i < n; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out[i] = c;
+  }
+  out[n] = 0;
+  for (size_t i = 0; i < kShareMem.size(); ++i) {
+    char c = kShareMem[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (out[i] != c) return ERROR_INVALID_NAME;
+  }
+  *length = n;
+  return NO_ERROR;
+}
 
 uint32_t segmentObjectName(const char* name, std::string* object, std::string* folded) {
-  if (name == nullptr) return ERROR_INVALID_NAME;
-  std::string_view full(name);
-  if (full.size() > kMaxObjectName || full.size() <= kShareMem.size()) return ERROR_INVALID_NAME;
-  std::string lower(full);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  std::string upperPrefix(full.substr(0, kShareMem.size()));
-  for (char& c : upperPrefix) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (upperPrefix != kShareMem) return ERROR_INVALID_NAME;
+  char buffer[kMaxObjectName + 1];
+  size_t length = 0;
+  if (uint32_t rc = foldSegmentName(name, buffer, &length)) return rc;
+  std::string lower(buffer, length);
   std::string_view rest = std::string_view(lower).substr(kShareMem.size());
 
   const std::string& prefix = objectPrefix();
   std::string escaped;
   escapeInto(escaped, rest);
   std::string obj = prefix + "m." + escaped;
-  if (obj.size() - 1 > kMaxFileName) {
+  if (obj.size() > kMaxFileName) {
     obj = prefix + "m~" + escaped.substr(0, kReadablePrefix) + "~" + hash128(rest);
   }
   *object = std::move(obj);
   *folded = std::move(lower);
   return NO_ERROR;
+}
+
+bool mappedObjectFile(std::string_view file) {
+  return file == "d" || file == "s" || file.substr(0, 2) == "m." || file.substr(0, 2) == "m~";
 }
 
 std::string escapedObjectName(std::string_view folded) {

@@ -1,6 +1,6 @@
 // The user's object directory: the one place that holds every named object
-// of the library (pipes' sockets and their lock files; segments, the shared
-// data area and semaphores as they move there).
+// of the library (pipes' sockets and their lock files, segments, the shared
+// data area, the semaphore table and the namespace's lock).
 //
 //   $XDG_RUNTIME_DIR/vrn/<namespace>/      when XDG_RUNTIME_DIR is set
 //   /dev/shm/vrn.<uid>/<namespace>/        otherwise
@@ -16,6 +16,12 @@
 // The namespace is the one of names.h (setObjectNamespace, VRN_NAMESPACE,
 // "default"), fixed at first use. The answer is computed once per process
 // (again in a forked child only if the namespace changed, which it cannot).
+// Beside the path, the checked directories stay open for the rest of the
+// process (close-on-exec): objects are opened relative to them, so a name is
+// never looked up through a path that could be swapped after the check. The
+// namespace's directory is held with a shared flock all that time: a
+// namespace whose directory nobody holds has no living user, and the sweep
+// of shm_object.h may clear and remove it.
 //
 // Thread safety: any thread; the answer is published once and then read
 // without a lock (threads racing on the first call both make and check it).
@@ -31,6 +37,12 @@ namespace os2::detail {
 // as above. NO_ERROR, or ERROR_ACCESS_DENIED for a place that fails the check
 // (`why` then says which and how), or the mapped host error of mkdir/open.
 uint32_t objectDirectory(std::string* path, std::string* why = nullptr);
+
+// The same place as open descriptors: `*dir` the namespace's directory, and,
+// when `top` is given, the user's directory above it ("vrn" or "vrn.<uid>")
+// that holds every namespace of the user. Readable directory descriptors,
+// owned by this layer: never closed by the caller. Codes as above.
+uint32_t objectDirectoryFd(int* dir, int* top = nullptr, std::string* why = nullptr);
 
 }  // namespace os2::detail
 

@@ -9,10 +9,13 @@
 // exist also answers ERROR_INVALID_HANDLE: these semaphores have no names, so
 // "semaphore not found" (187) would say less.
 //
-// Mutexes are robust, error-checking pthread mutexes: the kernel marks one whose
-// owner died, and the next requester gets it with ERROR_SEM_OWNER_DIED after we
-// make it consistent at once. The request count and owner ids live in the
-// slot, written only by the owner while it holds the mutex.
+// Mutexes are an owner word per slot: the owner thread's cell reference
+// (sem_table.h). Requesting a free mutex is one compare-and-swap, releasing it
+// one exchange, with no system call and no clock read; only a busy mutex
+// waits, on a futex on the word, in slices short enough to notice an owner
+// that ended meanwhile (its cell dies with it, and the waiter takes the word
+// over with ERROR_SEM_OWNER_DIED). The request count and owner ids live in
+// the slot, written only by the owner while it holds the mutex.
 //
 // Events are one futex word (postSeq): the post count since the last reset in
 // its low half, and in its high half a turn count bumped whenever the event
@@ -22,10 +25,12 @@
 // waiter or the waiter sees the new turn before it sleeps: no wake-up is lost.
 // A waiter killed in its wait leaves `waiters` one too high, which costs later
 // posts a needless wake call and nothing else (unlike a process-shared
-// condition variable, which it could hang).
+// condition variable, which it could hang); on a mutex, later releases.
 //
-// A forked child shares its parent's lock description of the table; before its
-// first slot bookkeeping it takes locks of its own for every slot it has open.
+// A shared semaphore this process closed stays known as a weak open: opening
+// it again while its anchor holder lives costs no system call (sem_table.h).
+// A forked child registers as a process of its own before its first slot
+// bookkeeping, and forgets its parent's weak opens.
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -35,12 +40,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/base/dos.h"
 #include "platform/base/errors.h"
@@ -60,11 +68,24 @@ std::string g_tableObject;
 uint32_t g_tableEpoch = 0;  // forkEpoch() when the table was mapped
 [[maybe_unused]] const int g_forkTableLock = registerForkLock(kTableLock, &g_tableMutex);
 
-SemSlot* tableSlots(SemTableHeader* t) {
-  return reinterpret_cast<SemSlot*>(reinterpret_cast<unsigned char*>(t) + sizeof(SemTableHeader));
-}
+unsigned char* tableBytes(SemTableHeader* t) { return reinterpret_cast<unsigned char*>(t); }
 
 }  // namespace
+
+SemSlot* tableSlots(SemTableHeader* t) {
+  return reinterpret_cast<SemSlot*>(tableBytes(t) + sizeof(SemTableHeader));
+}
+
+ThreadCell* tableCells(SemTableHeader* t) {
+  return reinterpret_cast<ThreadCell*>(tableBytes(t) + sizeof(SemTableHeader) +
+                                       uint64_t{kSlots} * sizeof(SemSlot));
+}
+
+ProcessEntry* tableProcesses(SemTableHeader* t) {
+  return reinterpret_cast<ProcessEntry*>(tableBytes(t) + sizeof(SemTableHeader) +
+                                         uint64_t{kSlots} * sizeof(SemSlot) +
+                                         uint64_t{kCells} * sizeof(ThreadCell));
+}
 
 int initRobustMutex(pthread_mutex_t* m, bool shared) {
   pthread_mutexattr_t attr;
@@ -112,19 +133,27 @@ SemTableHeader* semTable(uint32_t* rc) {
     auto* t = reinterpret_cast<SemTableHeader*>(obj.data());
     t->slotCount = kSlots;
     t->slotSize = sizeof(SemSlot);
+    t->cellCount = kCells;
+    t->processCount = kProcesses;
     if (int e = initRobustMutex(&t->tableLock.m, true)) initRc = hostError(e, HostArea::kSemaphore);
     if (int e = initRobustMutex(&t->dataLock.m, true)) initRc = hostError(e, HostArea::kSemaphore);
+    ThreadCell* cells = tableCells(t);
+    for (uint32_t i = 0; i < kCells && initRc == NO_ERROR; ++i) {
+      if (int e = initRobustMutex(&cells[i].life.m, true)) {
+        initRc = hostError(e, HostArea::kSemaphore);
+      }
+    }
     t->version = kTableVersion;
     t->magic = kTableMagic;
   };
-  *rc = mapObject(g_tableObject, "semaphore table",
-                  sizeof(SemTableHeader) + uint64_t{kSlots} * sizeof(SemSlot),
-                  OpenMode::kCreateOrOpen, onCreate, &m, &created);
+  *rc = mapObject(g_tableObject, "semaphore table", kTableBytes, OpenMode::kCreateOrOpen, onCreate,
+                  &m, &created);
   if (*rc == NO_ERROR && initRc != NO_ERROR) *rc = initRc;
   auto* t = *rc == NO_ERROR ? reinterpret_cast<SemTableHeader*>(m.data()) : nullptr;
-  if (t != nullptr && (m.size < sizeof(SemTableHeader) + uint64_t{kSlots} * sizeof(SemSlot) ||
-                       t->magic != kTableMagic || t->version != kTableVersion ||
-                       t->slotCount != kSlots || t->slotSize != sizeof(SemSlot))) {
+  if (t != nullptr &&
+      (m.size < kTableBytes || t->magic != kTableMagic || t->version != kTableVersion ||
+       t->slotCount != kSlots || t->slotSize != sizeof(SemSlot) || t->cellCount != kCells ||
+       t->processCount != kProcesses)) {
     *rc = ERROR_ACCESS_DENIED;  // a table of another layout: not ours to use
   }
   if (*rc != NO_ERROR) {
@@ -143,9 +172,11 @@ namespace {
 
 using detail::currentPid;
 using detail::currentTid;
+using detail::ProcessEntry;
 using detail::SemSlot;
 using detail::SemTableHeader;
 using detail::SlotKind;
+using detail::ThreadCell;
 
 constexpr uint32_t kSharedBit = 0x80000000u;
 constexpr uint32_t kPrivateBit = 0x40000000u;
@@ -153,16 +184,34 @@ constexpr uint32_t kSharedGenMask = 0x7FFF;
 constexpr uint32_t kPrivateGenMask = 0x3FFF;
 constexpr uint32_t kIndexMask = 0xFFFF;
 constexpr uint32_t kPrivateSlots = 4096;
+constexpr uint32_t kPrivateCells = 4096;
 constexpr uint32_t kMaxOpens = 0xFFFF;
 constexpr uint32_t kMaxPosts = 0xFFFF;
 constexpr uint32_t kMaxRequests = 0xFFFF;
 static_assert(detail::kSlots <= kIndexMask + 1 && kPrivateSlots <= kIndexMask + 1);
+
+// Cell references: generation << 13 | (index + 1), never 0, below kWaitBit.
+// Process references: generation << 10 | (index + 1).
+constexpr uint32_t kCellIndexBits = 13;
+constexpr uint32_t kCellGenMask = (1u << (31 - kCellIndexBits)) - 1;
+// In a mutex's owner word beside the owner: a waiter may sleep on the word, so
+// the release must wake one.
+constexpr uint32_t kWaitBit = 0x80000000u;
+constexpr uint32_t kProcessIndexBits = 10;
+constexpr uint32_t kProcessGenMask = (1u << (32 - kProcessIndexBits)) - 1;
+static_assert(detail::kCells < (1u << kCellIndexBits) && kPrivateCells < (1u << kCellIndexBits));
+static_assert(detail::kProcesses < (1u << kProcessIndexBits));
+
+// How long a waiter for a busy mutex sleeps before it looks again whether the
+// owner still lives: an owner that ends holding it wakes nobody.
+constexpr uint32_t kOwnerPollMs = 10;
 
 // What this process holds of one slot.
 struct LocalOpen {
   std::atomic<uint32_t> count{0};  // opens by this process
   std::atomic<uint32_t> busy{0};   // calls of this process working on the slot now
   std::atomic<uint32_t> gen{0};    // generation that the opens refer to
+  std::atomic<bool> weak{false};   // shared, count 0: closed, may be opened again quickly
 };
 
 std::mutex g_mutex;  // this process's bookkeeping; taken before the table lock
@@ -170,8 +219,14 @@ LocalOpen g_sharedOpen[detail::kSlots];
 LocalOpen g_privateOpen[kPrivateSlots];
 std::atomic<SemSlot*> g_privateSlots[kPrivateSlots];
 uint32_t g_privateHint = 0;
-int g_lockFd = -1;         // the description that carries this process's slot locks
-uint32_t g_lockEpoch = 0;  // forkEpoch() when g_lockFd was made ours
+int g_lockFd = -1;          // the description that carries this process's entry lock
+uint32_t g_processRef = 0;  // this process's entry, valid while g_processEpoch holds
+uint32_t g_processIndex = 0;
+uint32_t g_processEpoch = 0;  // forkEpoch() when the entry was taken
+
+std::mutex g_cellMutex;  // making private cells
+ThreadCell g_privateCells[kPrivateCells];
+bool g_privateCellsReady = false;
 
 struct Decoded {
   bool shared;
@@ -208,7 +263,140 @@ SemSlot* sharedSlot(uint32_t index) {
   return t == nullptr ? nullptr : detail::tableSlots(t) + index;
 }
 
-// --- Slot locks (liveness) ---------------------------------------------------
+// --- Thread cells -------------------------------------------------------------
+
+struct CellSet {
+  ThreadCell* cells;
+  uint32_t count;
+};
+
+CellSet cellSet(bool shared) {
+  if (!shared) return {g_privateCells, kPrivateCells};
+  SemTableHeader* t = detail::g_table.load(std::memory_order_acquire);
+  return t == nullptr ? CellSet{nullptr, 0} : CellSet{detail::tableCells(t), detail::kCells};
+}
+
+ThreadCell* cellOf(const CellSet& set, uint32_t ref) {
+  uint32_t index = (ref & ((1u << kCellIndexBits) - 1)) - 1;
+  return index < set.count ? &set.cells[index] : nullptr;
+}
+
+// The C library's lock word leads a mutex: its owner's thread id, and the
+// kernel's "owner died" bit once that thread has ended holding it.
+constexpr uint32_t kFutexOwnerDied = 0x40000000;
+constexpr uint32_t kFutexTidMask = 0x3fffffff;
+uint32_t lockWord(const detail::MutexCell& c) {
+  return __atomic_load_n(reinterpret_cast<const uint32_t*>(&c.m), __ATOMIC_SEQ_CST);
+}
+
+// True while the thread that took the cell behind `ref` lives. A cell whose
+// thread ended is taken back with a new generation on the way, so every
+// reference to it reads dead from then on.
+bool cellAlive(const CellSet& set, uint32_t ref) {
+  ThreadCell* c = cellOf(set, ref);
+  if (c == nullptr) return false;
+  const uint32_t gen = ref >> kCellIndexBits;
+  if (c->gen.load() != gen) return false;
+  // The quick look reads the lock word and writes nothing: a lock test is a
+  // locked compare-and-swap, and every process that looks at one cell would
+  // take its cache line from the others each time.
+  const uint32_t word = lockWord(c->life);
+  const uint32_t holder = word & kFutexTidMask;
+  if (holder != 0 && holder == c->tid.load() && (word & kFutexOwnerDied) == 0 &&
+      c->gen.load() == gen) {
+    return true;
+  }
+  int e = pthread_mutex_trylock(&c->life.m);
+  if (e == EBUSY || e == EDEADLK) return c->gen.load() == gen;  // held: its thread lives
+  if (e != 0 && e != EOWNERDEAD) return true;                   // keep it when unsure
+  if (e == EOWNERDEAD) pthread_mutex_consistent(&c->life.m);
+  if (c->gen.load() == gen) c->gen.store(nextGen(gen, kCellGenMask));
+  pthread_mutex_unlock(&c->life.m);
+  return false;
+}
+
+// Takes a cell for the calling thread and keeps its mutex locked.
+uint32_t takeCell(const CellSet& set) {
+  const uint32_t start = (currentTid() * 7) % set.count;
+  for (uint32_t k = 0; k < set.count; ++k) {
+    ThreadCell& c = set.cells[(start + k) % set.count];
+    int e = pthread_mutex_trylock(&c.life.m);
+    if (e == EOWNERDEAD) pthread_mutex_consistent(&c.life.m);
+    if (e != 0 && e != EOWNERDEAD) continue;
+    uint32_t gen = nextGen(c.gen.load(), kCellGenMask);
+    c.pid.store(currentPid());
+    c.tid.store(currentTid());
+    c.gen.store(gen);
+    return gen << kCellIndexBits | ((start + k) % set.count + 1);
+  }
+  return 0;
+}
+
+// What the calling thread holds, kept where the mutex calls find it with one
+// load. The forking thread forgets it in the child (below), whose thread holds
+// none of its parent's cells.
+struct ThreadCells {
+  uint32_t ref[2] = {0, 0};  // private, shared
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCells t_cells;
+
+void lockCellsForFork() { g_cellMutex.lock(); }
+void unlockCellsInParent() { g_cellMutex.unlock(); }
+void forgetCellsInChild() {
+  g_cellMutex.unlock();
+  t_cells = {};
+}
+[[maybe_unused]] const int g_cellsAtFork =
+    pthread_atfork(lockCellsForFork, unlockCellsInParent, forgetCellsInChild);
+
+uint32_t takeCellSlow(bool shared);
+
+// The calling thread's cell reference among private or shared cells, taken on
+// first use. 0 when none can be had.
+inline uint32_t myCell(bool shared) {
+  if (uint32_t ref = t_cells.ref[shared]) [[likely]]
+    return ref;
+  return takeCellSlow(shared);
+}
+
+uint32_t takeCellSlow(bool shared) {
+  CellSet set = cellSet(shared);
+  if (!shared) {
+    std::lock_guard lock(g_cellMutex);
+    if (!g_privateCellsReady) {
+      for (ThreadCell& c : g_privateCells) {
+        if (detail::initRobustMutex(&c.life.m, false) != 0) return 0;
+      }
+      g_privateCellsReady = true;
+    }
+  }
+  if (set.cells == nullptr) return 0;
+  t_cells.ref[shared] = takeCell(set);
+  return t_cells.ref[shared];
+}
+
+// --- Process entries ----------------------------------------------------------
+
+ProcessEntry* processOf(SemTableHeader* t, uint32_t ref, uint32_t* index) {
+  uint32_t i = (ref & ((1u << kProcessIndexBits) - 1)) - 1;
+  if (i >= detail::kProcesses) return nullptr;
+  *index = i;
+  return detail::tableProcesses(t) + i;
+}
+
+uint64_t slotBit(uint32_t slot) { return uint64_t{1} << (slot % 64); }
+
+bool holds(const ProcessEntry& e, uint32_t slot) {
+  return (e.open[slot / 64].load() & slotBit(slot)) != 0;
+}
+
+void setHolds(ProcessEntry& e, uint32_t slot, bool on) {
+  if (on) {
+    e.open[slot / 64].fetch_or(slotBit(slot));
+  } else {
+    e.open[slot / 64].fetch_and(~slotBit(slot));
+  }
+}
 
 int byteLock(int cmd, short type, uint32_t index, struct flock* out = nullptr) {
   struct flock fl = {};
@@ -223,40 +411,66 @@ int byteLock(int cmd, short type, uint32_t index, struct flock* out = nullptr) {
   return rc;
 }
 
-// True when another process (another lock description) holds slot `index`.
-bool othersHold(uint32_t index) {
+// The exact look: true when another process (another lock description) holds
+// entry `index`'s byte.
+bool entryLockHeld(uint32_t index) {
   struct flock fl;
   if (byteLock(F_OFD_GETLK, F_WRLCK, index, &fl) != 0) return true;  // keep it when unsure
   return fl.l_type != F_UNLCK;
 }
 
-// Makes the slot locks this process's own after a fork. Caller holds g_mutex.
-void takeOwnLocks() {
-  if (g_lockFd >= 0 && g_lockEpoch == detail::forkEpoch()) return;
-  g_lockEpoch = detail::forkEpoch();
+// A process whose registering thread ended may still live: then its byte
+// decides. A child forked from it keeps its lock description (and so the
+// lock) open after it ended, so a process that no longer exists is dead
+// whatever its byte says.
+bool entryAlive(SemTableHeader* t, uint32_t index) {
+  ProcessEntry& e = detail::tableProcesses(t)[index];
+  if (cellAlive(cellSet(true), e.cell.load())) return true;
+  if (kill(static_cast<pid_t>(e.pid.load()), 0) != 0 && errno == ESRCH) return false;
+  return entryLockHeld(index);
+}
+
+// Clears the entry of a process that has ended. Caller holds the table lock.
+void clearEntry(ProcessEntry& e) {
+  e.pid.store(0);
+  for (auto& word : e.open) word.store(0);
+  e.gen.store(nextGen(e.gen.load(), kProcessGenMask));
+}
+
+// The lock description of this process's entry: the one the table was mapped
+// by, or in a forked child one of its own (the inherited one is shared with
+// the parent, and so are its locks). Caller holds g_mutex.
+uint32_t ownLockDescription() {
   int mapFd = detail::g_tableMap.fd;
-  if (g_lockFd < 0) {
+  if (detail::g_tableEpoch == detail::forkEpoch()) {
     g_lockFd = mapFd;
-    // The process that mapped the table owns the description it mapped it by.
-    if (detail::g_tableEpoch == g_lockEpoch) return;
+    return NO_ERROR;
   }
-  int fd = shm_open(detail::g_tableObject.c_str(), O_RDWR | O_CLOEXEC, 0600);
+  int fd = detail::openObjectFile(detail::g_tableObject.c_str(), O_RDWR);
+  if (fd < 0) return detail::hostError(errno, detail::HostArea::kSemaphore);
   struct stat st;
-  if (fd < 0) return;
   if (fstat(fd, &st) != 0 || st.st_ino != detail::g_tableMap.ino ||
       st.st_dev != detail::g_tableMap.dev) {
     close(fd);
-    return;
+    return ERROR_ACCESS_DENIED;
   }
-  int old = g_lockFd;
+  if (g_lockFd >= 0 && g_lockFd != mapFd) close(g_lockFd);  // a grandparent's, from before
   g_lockFd = fd;
-  for (uint32_t i = 0; i < detail::kSlots; ++i) {
-    if (g_sharedOpen[i].count.load() > 0) byteLock(F_OFD_SETLK, F_RDLCK, i);
-  }
-  if (old != mapFd) close(old);  // a description of our own from before; the new one replaces it
+  return NO_ERROR;
 }
 
-// The table lock is held for a few loads and stores and one byte lock; a
+uint32_t registerProcess(SemTableHeader* t);
+
+// Makes sure this process (not a parent it was forked from) has its entry.
+// Caller holds g_mutex.
+uint32_t ensureProcess(SemTableHeader* t) {
+  if (g_processRef != 0 && g_processEpoch == detail::forkEpoch()) return NO_ERROR;
+  return registerProcess(t);
+}
+
+ProcessEntry& myEntry(SemTableHeader* t) { return detail::tableProcesses(t)[g_processIndex]; }
+
+// The table lock is held for a few loads and stores and a few lock tests; a
 // stopped holder must not stop every opener for good, so the wait is bounded
 // like the user lock's. status() is 0 when held.
 constexpr uint32_t kTableLockTimeoutMs = 1000;
@@ -282,6 +496,75 @@ class TableLock {
   SemTableHeader* t_;
   uint32_t status_ = NO_ERROR;
 };
+
+uint32_t registerProcess(SemTableHeader* t) {
+  if (uint32_t rc = ownLockDescription()) return rc;
+  // Weak opens are the parent's: a child counts for none of them.
+  for (LocalOpen& open : g_sharedOpen) {
+    if (open.count.load() == 0) open.weak.store(false);
+  }
+  uint32_t cell = myCell(true);
+  if (cell == 0) return ERROR_TOO_MANY_SEMAPHORES;
+  TableLock tableLock(t);
+  if (tableLock.status() != NO_ERROR) return tableLock.status();
+  ProcessEntry* entries = detail::tableProcesses(t);
+  const uint32_t start = currentPid() % detail::kProcesses;
+  for (uint32_t k = 0; k < detail::kProcesses; ++k) {
+    uint32_t i = (start + k) % detail::kProcesses;
+    ProcessEntry& e = entries[i];
+    if (e.pid.load() != 0 && entryAlive(t, i)) continue;
+    if (byteLock(F_OFD_SETLK, F_WRLCK, i) != 0) continue;
+    clearEntry(e);
+    e.cell.store(cell);
+    for (uint32_t s = 0; s < detail::kSlots; ++s) {
+      if (g_sharedOpen[s].count.load() > 0) setHolds(e, s, true);
+    }
+    e.pid.store(currentPid());
+    g_processIndex = i;
+    g_processRef = e.gen.load() << kProcessIndexBits | (i + 1);
+    g_processEpoch = detail::forkEpoch();
+    return NO_ERROR;
+  }
+  return ERROR_TOO_MANY_SEMAPHORES;
+}
+
+// The exact look at slot `index`: whether a living process other than this
+// one has it open (and which: *anchor), clearing entries of ended processes
+// on the way. Caller holds the table lock.
+bool othersHold(SemTableHeader* t, uint32_t index, uint32_t* anchor) {
+  ProcessEntry* entries = detail::tableProcesses(t);
+  for (uint32_t p = 0; p < detail::kProcesses; ++p) {
+    ProcessEntry& e = entries[p];
+    if (e.pid.load() == 0 || !holds(e, index)) continue;
+    if (g_processRef != 0 && p == g_processIndex) continue;
+    if (entryAlive(t, p)) {
+      *anchor = e.gen.load() << kProcessIndexBits | (p + 1);
+      return true;
+    }
+    clearEntry(e);
+  }
+  return false;
+}
+
+// Any bit at all for slot `index`, dead or alive.
+bool anyHolds(SemTableHeader* t, uint32_t index) {
+  ProcessEntry* entries = detail::tableProcesses(t);
+  for (uint32_t p = 0; p < detail::kProcesses; ++p) {
+    if (holds(entries[p], index)) return true;
+  }
+  return false;
+}
+
+// The quick look at slot `index`: its anchor process still has it open and
+// its anchor thread still lives. False says "look exactly", not "dead".
+bool anchorHolds(SemTableHeader* t, const SemSlot* s, uint32_t index) {
+  uint32_t ref = s->anchor.load(), p = 0;
+  ProcessEntry* e = ref == 0 ? nullptr : processOf(t, ref, &p);
+  if (e == nullptr || p == g_processIndex) return false;
+  const uint32_t gen = ref >> kProcessIndexBits;
+  if (e->gen.load() != gen || e->pid.load() == 0 || !holds(*e, index)) return false;
+  return cellAlive(cellSet(true), e->cell.load()) && e->gen.load() == gen;
+}
 
 // --- Handle validation ---------------------------------------------------------
 
@@ -323,33 +606,46 @@ class SlotRef {
   bool shared_ = false;
 };
 
+// The handle checks of SlotRef without pinning the slot: for the mutex calls'
+// quick paths, whose owner word keeps a close away once they hold it.
+struct QuickRef {
+  SemSlot* slot = nullptr;
+  LocalOpen* open = nullptr;
+  Decoded d;
+
+  // Decodes the handle and finds its slot, checking nothing else.
+  bool find(uint32_t h) {
+    if (!decode(h, &d)) return false;
+    slot = d.shared ? sharedSlot(d.index) : g_privateSlots[d.index].load();
+    open = d.shared ? &g_sharedOpen[d.index] : &g_privateOpen[d.index];
+    return slot != nullptr;
+  }
+  bool check(uint32_t h, uint32_t kind) {
+    return find(h) && stillOpen() && slot->kind.load() == kind;
+  }
+  bool stillOpen() const {
+    return open->count.load() != 0 && open->gen.load() == d.gen && slot->gen.load() == d.gen;
+  }
+};
+
 // --- Making, opening and closing slots ------------------------------------------
 
-void fillSlot(SemSlot* s, uint32_t kind, bool shared, uint32_t initial, uint32_t* rc) {
-  s->ownerPid.store(0);
-  s->ownerTid.store(0);
+uint32_t fillSlot(SemSlot* s, uint32_t kind, bool shared, uint32_t initial) {
   s->count.store(0);
   s->waiters.store(0);
   s->postSeq.store(0);
+  s->owner.store(0);
   if (kind == detail::kMutex) {
-    std::memset(&s->mutex, 0, sizeof s->mutex);
-    if (int e = detail::initRobustMutex(&s->mutex.m, shared)) {
-      *rc = detail::hostError(e, detail::HostArea::kSemaphore);
-      return;
-    }
     if (initial != 0) {
-      if (int e = pthread_mutex_trylock(&s->mutex.m)) {
-        *rc = detail::hostError(e, detail::HostArea::kSemaphore);
-        return;
-      }
-      s->ownerPid.store(currentPid());
-      s->ownerTid.store(currentTid());
+      uint32_t me = myCell(shared);
+      if (me == 0) return ERROR_TOO_MANY_SEMAPHORES;
+      s->owner.store(me);
       s->count.store(1);
     }
   } else {
     s->postSeq.store(initial != 0 ? 1 : 0);
   }
-  *rc = NO_ERROR;
+  return NO_ERROR;
 }
 
 uint32_t createSlot(uint32_t kind, uint32_t attributes, uint32_t initial, uint32_t* handle) {
@@ -370,9 +666,7 @@ uint32_t createSlot(uint32_t kind, uint32_t attributes, uint32_t initial, uint32
         s->gen.store(currentPid() & kPrivateGenMask);
         g_privateSlots[i].store(s);
       }
-      uint32_t rc;
-      fillSlot(s, kind, false, initial, &rc);
-      if (rc != NO_ERROR) return rc;
+      if (uint32_t rc = fillSlot(s, kind, false, initial)) return rc;
       uint32_t gen = nextGen(s->gen.load(), kPrivateGenMask);
       s->gen.store(gen);
       s->kind.store(kind);
@@ -389,7 +683,7 @@ uint32_t createSlot(uint32_t kind, uint32_t attributes, uint32_t initial, uint32
   SemTableHeader* t = detail::semTable(&rc);
   if (t == nullptr) return rc;
   std::lock_guard lock(g_mutex);
-  takeOwnLocks();
+  if ((rc = ensureProcess(t)) != NO_ERROR) return rc;
   TableLock tableLock(t);
   if (tableLock.status() != NO_ERROR) return tableLock.status();
   SemSlot* slots = detail::tableSlots(t);
@@ -402,17 +696,20 @@ uint32_t createSlot(uint32_t kind, uint32_t attributes, uint32_t initial, uint32
       LocalOpen& open = g_sharedOpen[i];
       if (open.count.load() != 0) continue;
       if (pass == 0 && s->kind.load() != detail::kFree) continue;
-      if (othersHold(i)) continue;
-      if (byteLock(F_OFD_SETLK, F_RDLCK, i) != 0) continue;
+      uint32_t anchor = 0;
+      if (othersHold(t, i, &anchor)) continue;
+      // A process that reopens a weak open sets its bit and then reads the
+      // slot's kind; marking the slot free before looking at the bits again
+      // means that either it sees the mark and gives up, or we see its bit.
       s->kind.store(detail::kFree);
-      fillSlot(s, kind, true, initial, &rc);
-      if (rc != NO_ERROR) {
-        byteLock(F_OFD_SETLK, F_UNLCK, i);
-        return rc;
-      }
+      if (anyHolds(t, i)) continue;
+      if ((rc = fillSlot(s, kind, true, initial)) != NO_ERROR) return rc;
       uint32_t gen = nextGen(s->gen.load(), kSharedGenMask);
       s->gen.store(gen);
+      s->anchor.store(g_processRef);
+      setHolds(myEntry(t), i, true);
       s->kind.store(kind);
+      open.weak.store(false);
       open.gen.store(gen);
       open.count.store(1);
       t->hint.store(i + 1);
@@ -454,25 +751,45 @@ uint32_t openSlot(uint32_t kind, const char* name, uint32_t* handle) {
     open.count.fetch_add(1);
     return NO_ERROR;
   }
-  takeOwnLocks();
+  if ((rc = ensureProcess(t)) != NO_ERROR) return rc;
+  ProcessEntry& mine = myEntry(t);
+  // A weak open whose anchor still holds the slot: no table lock, no system
+  // call. The bit goes first, then the slot is read again (see createSlot).
+  if (open.weak.load() && open.gen.load() == d.gen && s->kind.load() == kind &&
+      s->gen.load() == d.gen && anchorHolds(t, s, d.index)) {
+    setHolds(mine, d.index, true);
+    if (s->kind.load() == kind && s->gen.load() == d.gen) {
+      open.weak.store(false);
+      open.count.store(1);
+      return NO_ERROR;
+    }
+    setHolds(mine, d.index, false);
+  }
   TableLock tableLock(t);
   if (tableLock.status() != NO_ERROR) return tableLock.status();
   if (s->kind.load() != kind || s->gen.load() != d.gen) return ERROR_INVALID_HANDLE;
-  if (!othersHold(d.index)) {
-    // Everyone who had it open has ended: the semaphore is gone.
+  uint32_t anchor = 0;
+  if (!othersHold(t, d.index, &anchor)) {
+    // Everyone who had it open has ended or closed it: the semaphore is gone.
     s->kind.store(detail::kFree);
+    open.weak.store(false);
     return ERROR_INVALID_HANDLE;
   }
-  if (byteLock(F_OFD_SETLK, F_RDLCK, d.index) != 0) {
-    return detail::hostError(errno, detail::HostArea::kSemaphore);
-  }
+  setHolds(mine, d.index, true);
+  s->anchor.store(anchor);
+  open.weak.store(false);
   open.gen.store(d.gen);
   open.count.store(1);
   return NO_ERROR;
 }
 
-bool threadAlive(uint32_t pid, uint32_t tid) {
-  return syscall(SYS_tgkill, pid, tid, 0) == 0 || errno != ESRCH;
+// True when a living thread of this process owns mutex `s`.
+bool ownedHere(const SemSlot* s, bool shared) {
+  uint32_t w = s->owner.load() & ~kWaitBit;
+  if (w == 0) return false;
+  CellSet set = cellSet(shared);
+  ThreadCell* c = cellOf(set, w);
+  return c != nullptr && c->pid.load() == currentPid() && cellAlive(set, w);
 }
 
 uint32_t closeSlot(uint32_t kind, uint32_t handle) {
@@ -490,26 +807,23 @@ uint32_t closeSlot(uint32_t kind, uint32_t handle) {
     return NO_ERROR;
   }
   // The last open of this process. A mutex that a living thread of ours owns
-  // stays: its owner still relies on it (and its robust list points into it).
-  if (kind == detail::kMutex && s->ownerPid.load() == currentPid() &&
-      threadAlive(s->ownerPid.load(), s->ownerTid.load())) {
-    return ERROR_SEM_BUSY;
-  }
+  // stays: its owner still relies on it. The count goes first: a request that
+  // takes the owner word re-reads it (see DosRequestMutexSem).
   open.count.store(0);
-  if (open.busy.load() > 0) {  // a thread of ours waits on it or works on it
-    open.count.store(1);
+  if ((kind == detail::kMutex && ownedHere(s, d.shared)) || open.busy.load() > 0) {
+    open.count.store(1);  // or a thread of ours waits on it or works on it
     return ERROR_SEM_BUSY;
   }
   if (!d.shared) {
     s->kind.store(detail::kFree);
     return NO_ERROR;
   }
-  // Letting go of the byte is all: a slot that nobody holds any more is dead
-  // whatever it says, and the next open or create finds that out under the
-  // table lock. Opens and creates test and take a byte in one step under that
-  // lock, so this release can fall only before or after such a step.
-  takeOwnLocks();
-  byteLock(F_OFD_SETLK, F_UNLCK, d.index);
+  // Clearing our bit is all: a slot that no living process holds is gone
+  // whatever it says, and the next exact look finds that out. The slot stays
+  // known here as a weak open.
+  SemTableHeader* t = detail::g_table.load(std::memory_order_acquire);
+  if (ensureProcess(t) == NO_ERROR) setHolds(myEntry(t), d.index, false);
+  open.weak.store(true);
   return NO_ERROR;
 }
 
@@ -524,12 +838,140 @@ long futexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* d
                  FUTEX_BITSET_MATCH_ANY);
 }
 
-void futexWakeAll(std::atomic<uint32_t>& word, bool shared) {
+void futexWake(std::atomic<uint32_t>& word, bool shared, int count) {
   int op = FUTEX_WAKE | (shared ? 0 : FUTEX_PRIVATE_FLAG);
-  syscall(SYS_futex, futexWord(word), op, INT_MAX, nullptr, nullptr, 0);
+  syscall(SYS_futex, futexWord(word), op, count, nullptr, nullptr, 0);
+}
+
+bool before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 [[maybe_unused]] const int g_forkLock = detail::registerForkLock(detail::kSemaphoresLock, &g_mutex);
+
+// Records the caller's first request after it took the owner word. The count
+// is written only by the owner while it holds the word, whose swap orders it
+// for the next owner; it needs no fence of its own. The owner's ids are its
+// cell's.
+void becomeOwner(SemSlot* s) { s->count.store(1, std::memory_order_relaxed); }
+
+// Gives the owner word back and wakes a waiter when one may sleep on it.
+void giveBack(SemSlot* s, bool shared) {
+  if (s->owner.exchange(0) & kWaitBit) futexWake(s->owner, shared, 1);
+}
+
+// Before it sleeps, a waiter watches the word for a short while. A release
+// or post that comes within that time finds no sleeper to wake and makes no
+// system call, and neither does the waiter: a reader that keeps up with a
+// busy writer, or a writer that meets the reader's short hold of the ring,
+// costs neither of them a system call per record. On one processor nobody
+// can change the word while the waiter spins, so it does not.
+constexpr auto kWaitSpin = std::chrono::microseconds(50);
+
+using SpinClock = std::chrono::steady_clock;
+
+// Where a spin that starts now ends, for a wait of timeoutMs.
+SpinClock::time_point spinEnd(uint32_t timeoutMs) {
+  return SpinClock::now() +
+         std::min<SpinClock::duration>(kWaitSpin, std::chrono::milliseconds(timeoutMs));
+}
+
+// Watches until done() or `until`; false at once on one processor.
+template <typename Done>
+bool doneWithinSpin(Done done, SpinClock::time_point until) {
+  static const bool worthIt = std::thread::hardware_concurrency() > 1;
+  if (!worthIt) return false;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  } while (SpinClock::now() < until);
+  return false;
+}
+
+// A request that found the mutex busy: waits up to timeoutMs for it, pinned
+// against a close, taking it over from an owner that ended.
+uint32_t requestBusy(uint32_t h, uint32_t me, uint32_t timeoutMs) {
+  SlotRef ref;
+  if (uint32_t rc = ref.acquire(h, detail::kMutex)) return rc;
+  SemSlot* s = ref.slot();
+  const CellSet cells = cellSet(ref.shared());
+  timespec deadline = {};
+  const bool timed = timeoutMs != SEM_INDEFINITE_WAIT && timeoutMs != SEM_IMMEDIATE_RETURN;
+  if (timed) detail::monotonicDeadline(timeoutMs, &deadline);
+  uint32_t rc = ERROR_TIMEOUT;
+  bool spun = timeoutMs == SEM_IMMEDIATE_RETURN;
+  SpinClock::time_point spinUntil{};
+  for (;;) {
+    // A mutex's `waiters` counts the threads that sleep on its word (or are
+    // about to). Whoever takes the word while one is counted marks it, so
+    // that its release wakes one; with none counted the word stays clear and
+    // the release makes no system call, however many others spin meanwhile.
+    // A thread that comes to sleep later is counted first and marks the word
+    // itself before it sleeps.
+    uint32_t w = s->owner.load();
+    const uint32_t mine = me | (s->waiters.load() != 0 ? kWaitBit : 0);
+    if (w == 0) {
+      if (s->owner.compare_exchange_strong(w, mine)) {
+        becomeOwner(s);
+        rc = NO_ERROR;
+        break;
+      }
+      continue;
+    }
+    if ((w & ~kWaitBit) == me) {  // ours since the quick path looked
+      uint32_t count = s->count.load(std::memory_order_relaxed);
+      if (count >= kMaxRequests) {
+        rc = ERROR_TOO_MANY_SEM_REQUESTS;
+      } else {
+        s->count.store(count + 1, std::memory_order_relaxed);
+        rc = NO_ERROR;
+      }
+      break;
+    }
+    if (!cellAlive(cells, w & ~kWaitBit)) {
+      if (s->owner.compare_exchange_strong(w, mine | (w & kWaitBit))) {
+        becomeOwner(s);
+        rc = ERROR_SEM_OWNER_DIED;
+        break;
+      }
+      continue;
+    }
+    if (timeoutMs == SEM_IMMEDIATE_RETURN) break;
+    // The spin is one budget for the whole wait: a waiter that saw the word
+    // free but lost it to another goes on watching until the budget is spent,
+    // instead of sleeping at once and costing the next release a wake call.
+    if (!spun) {
+      spun = true;
+      spinUntil = spinEnd(timeoutMs);
+    }
+    if (SpinClock::now() < spinUntil &&
+        doneWithinSpin([s] { return s->owner.load(std::memory_order_relaxed) == 0; }, spinUntil)) {
+      continue;
+    }
+    timespec slice;
+    detail::monotonicDeadline(kOwnerPollMs, &slice);
+    if (timed && !before(slice, deadline)) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (!before(now, deadline)) break;
+      slice = deadline;
+    }
+    s->waiters.fetch_add(1);
+    if ((w & kWaitBit) || s->owner.compare_exchange_strong(w, w | kWaitBit)) {
+      futexWait(s->owner, w | kWaitBit, &slice, ref.shared());
+    }
+    s->waiters.fetch_sub(1);
+  }
+  // A wake meant for a waiter that gave up is handed on.
+  if (rc == ERROR_TIMEOUT && s->owner.load() == 0 && s->waiters.load() > 0) {
+    futexWake(s->owner, ref.shared(), 1);
+  }
+  return rc;
+}
 
 }  // namespace
 
@@ -547,51 +989,47 @@ uint32_t DosOpenMutexSem(const char* name, HMTX* mutex) {
 }
 
 uint32_t DosRequestMutexSem(HMTX mutex, uint32_t timeoutMs) {
-  SlotRef ref;
-  if (uint32_t rc = ref.acquire(mutex, detail::kMutex)) return rc;
-  SemSlot* s = ref.slot();
-  int e = detail::lockRobust(&s->mutex.m, timeoutMs);
-  // The owner record is written only by the owner while it holds the mutex,
-  // whose own lock and unlock order it for the next owner; it needs no fences
-  // of its own.
-  constexpr auto kOwnerOrder = std::memory_order_relaxed;
-  switch (e) {
-    case 0:
-    case EOWNERDEAD:
-      s->ownerPid.store(currentPid(), kOwnerOrder);
-      s->ownerTid.store(currentTid(), kOwnerOrder);
-      s->count.store(1, kOwnerOrder);
-      return e == 0 ? NO_ERROR : ERROR_SEM_OWNER_DIED;
-    case EDEADLK:  // the caller owns it already: one request more
-      if (s->count.load(kOwnerOrder) >= kMaxRequests) return ERROR_TOO_MANY_SEM_REQUESTS;
-      s->count.store(s->count.load(kOwnerOrder) + 1, kOwnerOrder);
+  QuickRef q;
+  if (!q.find(mutex) || q.slot->kind.load() != detail::kMutex) return ERROR_INVALID_HANDLE;
+  const uint32_t me = myCell(q.d.shared);
+  if (me == 0) return ERROR_TOO_MANY_SEMAPHORES;
+  SemSlot* s = q.slot;
+  uint32_t w = 0;
+  if (s->owner.compare_exchange_strong(w, me)) {
+    // The swap orders this read after it; a close stores the count before it
+    // reads the owner word, so one of the two sees the other.
+    if (q.stillOpen()) {
+      becomeOwner(s);
       return NO_ERROR;
-    case ETIMEDOUT:
-      return ERROR_TIMEOUT;
-    default:
-      return detail::hostError(e, detail::HostArea::kSemaphore);
+    }
+    giveBack(s, q.d.shared);  // closed meanwhile: the pinned path decides
+  } else if ((w & ~kWaitBit) == me) {
+    // The caller owns it already: one request more.
+    uint32_t count = s->count.load(std::memory_order_relaxed);
+    if (count >= kMaxRequests) return ERROR_TOO_MANY_SEM_REQUESTS;
+    s->count.store(count + 1, std::memory_order_relaxed);
+    return NO_ERROR;
   }
+  return requestBusy(mutex, me, timeoutMs);
 }
 
 uint32_t DosReleaseMutexSem(HMTX mutex) {
-  SlotRef ref;
-  if (uint32_t rc = ref.acquire(mutex, detail::kMutex)) return rc;
-  SemSlot* s = ref.slot();
-  constexpr auto kOwnerOrder = std::memory_order_relaxed;
-  if (s->ownerPid.load(kOwnerOrder) != currentPid() ||
-      s->ownerTid.load(kOwnerOrder) != currentTid()) {
-    return ERROR_NOT_OWNER;
+  QuickRef q;
+  if (!q.find(mutex)) return ERROR_INVALID_HANDLE;
+  SemSlot* s = q.slot;
+  // Owning the word of this generation of the slot means having it open: a
+  // close of an owned mutex is refused. Anything else is checked in full.
+  const uint32_t me = t_cells.ref[q.d.shared];
+  if (me == 0 || (s->owner.load(std::memory_order_relaxed) & ~kWaitBit) != me ||
+      s->gen.load(std::memory_order_relaxed) != q.d.gen) {
+    return q.check(mutex, detail::kMutex) ? ERROR_NOT_OWNER : ERROR_INVALID_HANDLE;
   }
+  constexpr auto kOwnerOrder = std::memory_order_relaxed;
   if (uint32_t count = s->count.load(kOwnerOrder); count > 1) {
     s->count.store(count - 1, kOwnerOrder);
     return NO_ERROR;
   }
-  s->ownerPid.store(0, kOwnerOrder);
-  s->ownerTid.store(0, kOwnerOrder);
-  s->count.store(0, kOwnerOrder);
-  // Only a stale owner record of an ended thread that had our ids gets here
-  // without owning the mutex; the host refuses, and so do we.
-  if (pthread_mutex_unlock(&s->mutex.m) != 0) return ERROR_NOT_OWNER;
+  giveBack(s, q.d.shared);
   return NO_ERROR;
 }
 
@@ -602,10 +1040,16 @@ uint32_t DosQueryMutexSem(HMTX mutex, uint32_t* pid, uint32_t* tid, uint32_t* co
   SlotRef ref;
   if (uint32_t rc = ref.acquire(mutex, detail::kMutex)) return rc;
   SemSlot* s = ref.slot();
-  *pid = s->ownerPid.load();
-  *tid = s->ownerTid.load();
+  *pid = *tid = *count = 0;
+  const uint32_t w = s->owner.load() & ~kWaitBit;
+  if (w == 0) return NO_ERROR;
+  const CellSet cells = cellSet(ref.shared());
+  if (ThreadCell* c = cellOf(cells, w)) {
+    *pid = c->pid.load();
+    *tid = c->tid.load();
+  }
   *count = s->count.load();
-  if (*pid != 0 && !threadAlive(*pid, *tid)) return ERROR_SEM_OWNER_DIED;
+  if (!cellAlive(cells, w)) return ERROR_SEM_OWNER_DIED;
   return NO_ERROR;
 }
 
@@ -633,6 +1077,7 @@ static_assert(kMaxPosts <= kPostCountMask);
 
 uint32_t postCount(uint32_t word) { return word & kPostCountMask; }
 uint32_t turns(uint32_t word) { return word >> 16; }
+
 }  // namespace
 
 uint32_t DosPostEventSem(HEV event) {
@@ -646,7 +1091,7 @@ uint32_t DosPostEventSem(HEV event) {
     next = postCount(w) == 0 ? ((w & ~kPostCountMask) + kTurnUnit) | 1 : w + 1;
   } while (!s->postSeq.compare_exchange_weak(w, next));
   if (postCount(w) > 0) return ERROR_ALREADY_POSTED;
-  if (s->waiters.load() > 0) futexWakeAll(s->postSeq, ref.shared());
+  if (s->waiters.load() > 0) futexWake(s->postSeq, ref.shared(), INT_MAX);
   return NO_ERROR;
 }
 
@@ -657,6 +1102,11 @@ uint32_t DosWaitEventSem(HEV event, uint32_t timeoutMs) {
   const uint32_t start = s->postSeq.load();
   if (postCount(start) > 0) return NO_ERROR;
   if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
+  if (doneWithinSpin(
+          [&] { return turns(s->postSeq.load(std::memory_order_acquire)) != turns(start); },
+          spinEnd(timeoutMs))) {
+    return NO_ERROR;
+  }
   timespec deadline;
   if (timeoutMs != SEM_INDEFINITE_WAIT) detail::monotonicDeadline(timeoutMs, &deadline);
   uint32_t rc = NO_ERROR;

@@ -1,0 +1,431 @@
+// Named objects across real processes: weak views of segments (reused without
+// keeping anything alive, dropped when their segment died, was freed or was
+// made anew, never used by a forked child), the per-user object directory
+// (private files, planted files refused, a squatted place named), the sweep of
+// dead namespaces and the namespace lock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/dos.h"
+#include "platform/base/object_directory.h"
+#include "support/process.h"
+
+namespace {
+
+using namespace os2;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRW = PAG_COMMIT | PAG_READ | PAG_WRITE;
+
+// objects_peer in a process of its own, talked to a line at a time. `env`
+// entries ("NAME=value") are set in its environment; by default it shares
+// this process's namespace and object directory.
+class Peer {
+ public:
+  explicit Peer(std::vector<std::string> env = {}) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+      setenv("VRN_TEST_NAMESPACE", "1", 1);
+      for (const std::string& e : env) putenv(strdup(e.c_str()));
+      execl(OBJECTS_PEER, OBJECTS_PEER, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = fdopen(out[0], "r");
+  }
+  ~Peer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      end();
+    }
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // Sends one command and returns its answer line ("" when the peer ended).
+  std::string ask(const std::string& command) {
+    std::string line = command + "\n";
+    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    char buf[256];
+    if (fgets(buf, sizeof buf, from_) == nullptr) return "";
+    std::string answer(buf);
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return answer;
+  }
+  void killHard() {
+    kill(pid_, SIGKILL);
+    end();
+  }
+  void exitNormally() {
+    ask("exit");
+    end();
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  void end() {
+    if (pid_ <= 0) return;
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    close(to_);
+    fclose(from_);
+  }
+  pid_t pid_ = -1;
+  int to_ = -1;
+  FILE* from_ = nullptr;
+};
+
+std::string objectDir() {
+  std::string dir;
+  EXPECT_EQ(detail::objectDirectory(&dir), NO_ERROR);
+  return dir;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+uint32_t openRc(const char* name, void** base) {
+  return DosGetNamedSharedMem(base, name, PAG_READ | PAG_WRITE);
+}
+
+// Open and free once, leaving this process a weak view of the segment.
+void touch(const char* name, int expectByte) {
+  void* base = nullptr;
+  ASSERT_EQ(openRc(name, &base), NO_ERROR) << name;
+  EXPECT_EQ(*static_cast<unsigned char*>(base), expectByte);
+  ASSERT_EQ(DosFreeMem(base), NO_ERROR);
+  // A freed base is no longer the caller's, weak view or not.
+  uint32_t size, flags;
+  EXPECT_EQ(DosQueryMem(base, &size, &flags), ERROR_INVALID_ADDRESS);
+  EXPECT_EQ(DosFreeMem(base), ERROR_INVALID_ADDRESS);
+}
+
+// However its creator lets go of it, a segment is gone for good: a weak view
+// of it here neither keeps it reachable nor is used again.
+TEST(WeakView, NeverKeepsAFreedOrDeadSegmentAlive) {
+  const struct {
+    const char* name;
+    const char* file;
+    int how;  // 0: freed, 1: exit without freeing, 2: SIGKILL
+  } cases[] = {
+      {"\\SHAREMEM\\Weak.Freed", "m.weak.freed", 0},
+      {"\\SHAREMEM\\Weak.Exited", "m.weak.exited", 1},
+      {"\\SHAREMEM\\Weak.Killed", "m.weak.killed", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer creator;
+    ASSERT_EQ(creator.ask(std::string("create ") + c.name + " 64 17"), "0");
+    touch(c.name, 17);
+    touch(c.name, 17);  // the view is taken back and let go again
+    if (c.how == 0) {
+      EXPECT_EQ(creator.ask("free"), "0");
+      EXPECT_FALSE(exists(objectDir() + "/" + c.file));
+    } else if (c.how == 1) {
+      creator.exitNormally();
+    } else {
+      creator.killHard();
+    }
+    void* base = nullptr;
+    EXPECT_EQ(openRc(c.name, &base), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(exists(objectDir() + "/" + c.file));
+    Peer other;
+    EXPECT_EQ(other.ask(std::string("open ") + c.name), "2 -1");
+  }
+}
+
+// While a reused view is in use it holds the segment like any mapping: the
+// creator's free leaves it to this process and to whoever opens it then.
+TEST(WeakView, AViewInUseCountsAsAHolder) {
+  const char* name = "\\SHAREMEM\\Weak.InUse";
+  Peer creator;
+  ASSERT_EQ(creator.ask(std::string("create ") + name + " 64 1"), "0");
+  touch(name, 1);
+  void* base = nullptr;
+  ASSERT_EQ(openRc(name, &base), NO_ERROR);  // the weak view, in use again
+  *static_cast<unsigned char*>(base) = 42;
+  EXPECT_EQ(creator.ask("free"), "0");
+  creator.exitNormally();
+  {
+    Peer other;
+    EXPECT_EQ(other.ask(std::string("open ") + name), "0 42");
+    EXPECT_EQ(other.ask("free"), "0");
+  }
+  EXPECT_EQ(*static_cast<unsigned char*>(base), 42);
+  ASSERT_EQ(DosFreeMem(base), NO_ERROR);  // the last holder
+  EXPECT_EQ(openRc(name, &base), ERROR_FILE_NOT_FOUND);
+}
+
+// A segment freed and made again under the same name is the new one here
+// too, with its own size and bytes, not the old view.
+TEST(WeakView, ASegmentMadeAnewIsSeenAfresh) {
+  const char* name = "\\SHAREMEM\\Weak.Anew";
+  {
+    Peer first;
+    ASSERT_EQ(first.ask(std::string("create ") + name + " 64 17"), "0");
+    touch(name, 17);
+    EXPECT_EQ(first.ask("free"), "0");
+  }
+  Peer second;
+  ASSERT_EQ(second.ask(std::string("create ") + name + " 8192 34"), "0");
+  void* base = nullptr;
+  ASSERT_EQ(openRc(name, &base), NO_ERROR);
+  EXPECT_EQ(*static_cast<unsigned char*>(base), 34);
+  uint32_t size = 0, flags = 0;
+  EXPECT_EQ(DosQueryMem(base, &size, &flags), NO_ERROR);
+  EXPECT_EQ(size, 8192u);
+  EXPECT_EQ(DosFreeMem(base), NO_ERROR);
+}
+
+// A forked child opens the name for itself: its use holds the segment even
+// when the parent takes its own view back and lets it go, and the creator
+// has gone. (A child that used the parent's view would share the parent's
+// slot, and the parent's release would leave the child's use uncounted.)
+TEST(WeakView, AForkedChildNeverUsesItsParentsView) {
+  const char* name = "\\SHAREMEM\\Weak.Fork";
+  Peer creator;
+  ASSERT_EQ(creator.ask(std::string("create ") + name + " 64 5"), "0");
+  touch(name, 5);
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    void* b = nullptr;
+    if (openRc(name, &b) != NO_ERROR) _exit(1);
+    *static_cast<unsigned char*>(b) = 99;
+    char c = 1;
+    (void)!write(ready[1], &c, 1);
+    (void)!read(go[0], &c, 1);  // holds until told
+    _exit(DosFreeMem(b) == NO_ERROR ? 0 : 2);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  touch(name, 99);  // the parent's view, taken back and let go
+  EXPECT_EQ(creator.ask("free"), "0");
+  creator.exitNormally();
+  {
+    Peer other;
+    EXPECT_EQ(other.ask(std::string("open ") + name), "0 99") << "the child's use was not counted";
+  }
+  (void)!write(go[1], &c, 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Peer last;
+  EXPECT_EQ(last.ask(std::string("open ") + name), "2 -1");
+  close(ready[0]), close(ready[1]), close(go[0]), close(go[1]);
+}
+
+// The quick test reads the creating thread's mark. When that thread has
+// ended, the segment lives on with its process and views fall back to the
+// exact probe; when another thread frees it while the creating thread still
+// runs, that thread lets go of its mark later. Either way the free ends it.
+TEST(WeakView, CreatorThreadsThatEndOrDoNotFree) {
+  const char* ended = "\\SHAREMEM\\Weak.ThreadEnded";
+  void* base = nullptr;
+  std::thread([&] { EXPECT_EQ(DosAllocSharedMem(&base, ended, 64, kRW), NO_ERROR); }).join();
+  std::memset(base, 7, 64);
+  Peer viewer;
+  EXPECT_EQ(viewer.ask(std::string("cycle ") + ended + " 50"), "0");
+  EXPECT_EQ(viewer.ask(std::string("open ") + ended), "0 7");
+  EXPECT_EQ(viewer.ask("free"), "0");
+  EXPECT_EQ(DosFreeMem(base), NO_ERROR);
+  EXPECT_EQ(viewer.ask(std::string("open ") + ended), "2 -1");
+
+  const char* running = "\\SHAREMEM\\Weak.ThreadRunning";
+  std::mutex m;
+  std::condition_variable cv;
+  bool created = false, freed = false;
+  std::thread maker([&] {
+    std::unique_lock lock(m);
+    EXPECT_EQ(DosAllocSharedMem(&base, running, 64, kRW), NO_ERROR);
+    created = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return freed; });
+    // This thread's next call lets go of its mark; so does its end.
+    void* none = nullptr;
+    EXPECT_EQ(DosGetNamedSharedMem(&none, running, PAG_READ), ERROR_FILE_NOT_FOUND);
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return created; });
+  }
+  EXPECT_EQ(viewer.ask(std::string("cycle ") + running + " 5"), "0");
+  EXPECT_EQ(DosFreeMem(base), NO_ERROR);  // not the creating thread
+  EXPECT_EQ(viewer.ask(std::string("open ") + running), "2 -1");
+  {
+    std::lock_guard lock(m);
+    freed = true;
+  }
+  cv.notify_all();
+  maker.join();
+  EXPECT_EQ(DosAllocSharedMem(&base, running, 64, kRW), NO_ERROR);  // the name is free again
+  EXPECT_EQ(DosFreeMem(base), NO_ERROR);
+}
+
+// --- The object directory --------------------------------------------------------
+
+struct Place {
+  std::string xdg;  // a private runtime directory for the processes of one test
+  std::string dir(const std::string& ns) const { return xdg + "/vrn/" + ns; }
+  std::vector<std::string> env(const std::string& ns) const {
+    return {"XDG_RUNTIME_DIR=" + xdg, "VRN_NAMESPACE=" + ns};
+  }
+};
+
+Place privatePlace() {
+  Place p{vrntest::makeTempDir()};
+  chmod(p.xdg.c_str(), 0700);
+  return p;
+}
+
+TEST(ObjectDirectory, EveryObjectIsAPrivateFileOfItsNamespaceDirectory) {
+  Place place = privatePlace();
+  Peer peer(place.env("files"));
+  EXPECT_EQ(peer.ask("create \\SHAREMEM\\Dir/Test 64 0"), "0");
+  EXPECT_EQ(peer.ask("data"), "0");
+  EXPECT_EQ(peer.ask("mutex"), "0");
+  const std::string dir = place.dir("files");
+  for (const char* f : {"m.dir%2Ftest", "d", "s", "lock"}) {
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/" + f).c_str(), &st), 0) << f;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << f;
+    EXPECT_EQ(st.st_uid, geteuid()) << f;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// Whatever sits where an object belongs in our own directory and is not one
+// of our plain files is refused at once, and never followed or written.
+TEST(ObjectDirectory, PlantedFilesAreRefusedNeverFollowed) {
+  Place place = privatePlace();
+  const std::string target = place.xdg + "/target";
+  {
+    FILE* f = std::fopen(target.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep", f);
+    std::fclose(f);
+  }
+  // The namespace directory is made by a first user, then planted into.
+  {
+    Peer first(place.env("planted"));
+    EXPECT_EQ(first.ask("create \\SHAREMEM\\First 16 0"), "0");
+  }
+  const std::string dir = place.dir("planted");
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/m.link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/m.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir + "/m.dir").c_str(), 0700), 0);
+  Peer peer(place.env("planted"));
+  for (const char* name : {"Link", "Fifo", "Dir"}) {
+    SCOPED_TRACE(name);
+    auto t0 = Clock::now();
+    EXPECT_NE(peer.ask(std::string("open \\SHAREMEM\\") + name).substr(0, 2), "0 ");
+    EXPECT_NE(peer.ask(std::string("create \\SHAREMEM\\") + name + " 16 1"), "0");
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  }
+  EXPECT_EQ(peer.ask("open \\SHAREMEM\\Link"), "5 -1");
+  FILE* f = std::fopen(target.c_str(), "r");
+  char buf[16] = {};
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(std::fgets(buf, sizeof buf, f), nullptr);
+  std::fclose(f);
+  EXPECT_STREQ(buf, "keep");
+
+  // A namespace lock planted as a link makes every use fail, not follow it.
+  ASSERT_EQ(mkdir(place.dir("lockless").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(target.c_str(), (place.dir("lockless") + "/lock").c_str()), 0);
+  Peer locked(place.env("lockless"));
+  EXPECT_EQ(locked.ask("create \\SHAREMEM\\X 16 0"), "5");
+  EXPECT_EQ(locked.ask("lock"), "5");
+}
+
+TEST(ObjectDirectory, ASquattedPlaceIsRefusedAndNamedInWords) {
+  Place place = privatePlace();
+  const std::string elsewhere = vrntest::makeTempDir();
+  ASSERT_EQ(symlink(elsewhere.c_str(), (place.xdg + "/vrn").c_str()), 0);
+  auto r = vrntest::runProcess(
+      {"env", "XDG_RUNTIME_DIR=" + place.xdg, "VRN_NAMESPACE=squat", OBJECTS_PEER},
+      "create \\SHAREMEM\\Squat 16 0\nopen \\SHAREMEM\\Squat\n");
+  EXPECT_EQ(r.out, "5\n5 -1\n");
+  EXPECT_NE(r.err.find(place.xdg + "/vrn: a symbolic link"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(elsewhere + "/squat"));
+}
+
+// The first use in a process clears every namespace of the user that no
+// living process uses, and leaves alone those that one does.
+TEST(Sweep, DeadNamespacesGoLiveOnesStay) {
+  Place place = privatePlace();
+  Peer live(place.env("live"));
+  ASSERT_EQ(live.ask("create \\SHAREMEM\\Kept 16 3"), "0");
+  {
+    Peer dead(place.env("dead"));
+    ASSERT_EQ(dead.ask("create \\SHAREMEM\\Lost 16 4"), "0");
+    ASSERT_EQ(dead.ask("data"), "0");
+    dead.killHard();
+  }
+  ASSERT_TRUE(exists(place.dir("dead") + "/m.lost"));
+  Peer sweeper(place.env("sweeper"));
+  ASSERT_EQ(sweeper.ask("data"), "0");
+  for (const char* f : {"m.lost", "d", "lock"}) {
+    EXPECT_FALSE(exists(place.dir("dead") + "/" + f)) << f;
+  }
+  EXPECT_TRUE(exists(place.dir("live") + "/m.kept"));
+  EXPECT_TRUE(exists(place.dir("live") + "/lock"));
+  Peer again(place.env("live"));
+  EXPECT_EQ(again.ask("open \\SHAREMEM\\Kept"), "0 3");
+  // A dead namespace comes back to life for its next user.
+  Peer reborn(place.env("dead"));
+  EXPECT_EQ(reborn.ask("open \\SHAREMEM\\Lost"), "2 -1");
+  EXPECT_EQ(reborn.ask("create \\SHAREMEM\\Lost 16 6"), "0");
+}
+
+// The lock is one per namespace: a stopped holder holds up its own
+// namespace (for the lock's time-out) and no other.
+TEST(NamespaceLock, AStoppedHolderHoldsUpOnlyItsOwnNamespace) {
+  Place place = privatePlace();
+  Peer holder(place.env("stopped"));
+  ASSERT_EQ(holder.ask("lock"), "0");
+  kill(holder.pid(), SIGSTOP);
+  Peer other(place.env("other"));
+  auto t0 = Clock::now();
+  EXPECT_EQ(other.ask("create \\SHAREMEM\\Free 16 0"), "0");
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(900));
+  Peer same(place.env("stopped"));
+  t0 = Clock::now();
+  EXPECT_EQ(same.ask("create \\SHAREMEM\\Held 16 0"), "640");
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(900));
+  kill(holder.pid(), SIGKILL);
+}
+
+}  // namespace
