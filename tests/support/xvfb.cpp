@@ -500,6 +500,29 @@ int XServer::waitClient(pid_t pid, int timeoutMs) {
   }
 }
 
+void XServer::closeWindow(unsigned window) const {
+  xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+  auto atom = [&](const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r != nullptr ? r->atom : 0;
+    std::free(r);
+    return a;
+  };
+  xcb_client_message_event_t e{};
+  e.response_type = XCB_CLIENT_MESSAGE;
+  e.format = 32;
+  e.window = window;
+  e.type = atom("WM_PROTOCOLS");
+  e.data.data32[0] = atom("WM_DELETE_WINDOW");
+  e.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+  // A round trip before hanging up: a server may drop the requests of a
+  // client that is gone before it read them.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
 unsigned XServer::waitForWindow(const std::string& title, int timeoutMs) {
   XcbConnection c = connectTo(display_);
   if (!c) return 0;

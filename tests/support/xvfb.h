@@ -59,6 +59,10 @@ class XServer {
   // exists; returns its X window id, 0 on time-out.
   unsigned waitForWindow(const std::string& title, int timeoutMs = 10000);
 
+  // Sends WM_DELETE_WINDOW to `window`, as a window manager does when the
+  // user closes it.
+  void closeWindow(unsigned window) const;
+
  private:
   void stopAll();
 

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "platform/pm/win.h"
 #include "vrnuser/export.h"
@@ -90,6 +91,43 @@ class WindowSystem {
   // Message box.
   virtual uint32_t messageBox(HWND parent, HWND owner, const char* text, const char* title,
                               uint32_t id, uint32_t style) = 0;
+
+  // Own windows (window_classes.h holds what every backend shares of them).
+  // A backend without own windows keeps these defaults: they fail with
+  // PMERR_NOT_IMPLEMENTED.
+  virtual bool registerClass(HAB hab, const char* className, PFNWP proc, uint32_t classStyle,
+                             uint32_t cbWindowData);
+  virtual int32_t queryClassName(HWND hwnd, int32_t length, char* buffer);
+  virtual HWND createStdWindow(HWND parent, uint32_t frameStyle, uint32_t* createFlags,
+                               const char* clientClass, const char* title, uint32_t clientStyle,
+                               HMODULE module, uint32_t resourceId, HWND* client);
+  virtual HWND createWindow(HWND parent, const char* className, const char* text, uint32_t style,
+                            int32_t x, int32_t y, int32_t cx, int32_t cy, HWND owner,
+                            HWND insertBehind, uint32_t id, void* ctlData, void* presParams);
+  virtual bool destroyWindow(HWND hwnd);
+  virtual PFNWP subclassWindow(HWND hwnd, PFNWP proc);
+  virtual MRESULT defWindowProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2);
+  virtual uint32_t queryWindowULong(HWND hwnd, int32_t index);
+  virtual bool setWindowULong(HWND hwnd, int32_t index, uint32_t value);
+  virtual bool setWindowUShort(HWND hwnd, int32_t index, uint16_t value);
+  virtual bool setWindowPos(HWND hwnd, HWND insertBehind, int32_t x, int32_t y, int32_t cx,
+                            int32_t cy, uint32_t fl);
+  virtual bool queryWindowPos(HWND hwnd, SWP* swp);
+  virtual bool setOwner(HWND hwnd, HWND owner);
+  virtual bool setParent(HWND hwnd, HWND parent, bool redraw);
+  virtual bool updateWindow(HWND hwnd);
+  virtual bool invalidateRect(HWND hwnd, const RECTL* rect, bool includeChildren);
+  virtual int32_t querySysValue(HWND desktop, int32_t index);
+  virtual HPS getPS(HWND hwnd);
+  virtual bool releasePS(HPS hps);
+  virtual HPS beginPaint(HWND hwnd, HPS hps, RECTL* update);
+  virtual bool endPaint(HPS hps);
+
+  // WinTrackRect's interactive part: the rectangle the user ends the tracking
+  // with. A backend answers true with info->rclTrack set to it, false when
+  // the tracking was cancelled or cannot be done (last error set). The sim
+  // answers what its desktop was scripted to (Desktop::scriptTrackRect).
+  virtual bool trackRect(HWND hwnd, HPS hps, TRACKINFO* info);
 };
 
 // Makes `backend` the window system of the process (null: none). Returns the
@@ -110,6 +148,20 @@ std::shared_ptr<WindowSystem> defaultWindowSystem();
 // Sets the calling thread's last error (severity SEVERITY_ERROR, `code` in the
 // low 16 bits).
 VRN_EXPORT void setLastError(uint32_t code);
+
+// Runs `call` on the installed window system, else on the process's default
+// one; with neither, `failure` comes back and the thread's last error is
+// `error`. For the Win... calls that live in pm/ files of their own.
+template <typename R, typename F>
+R dispatchWindowCall(R failure, uint32_t error, F&& call) {
+  std::shared_ptr<WindowSystem> ws = activeWindowSystem();
+  if (!ws) ws = defaultWindowSystem();
+  if (!ws) {
+    setLastError(error);
+    return failure;
+  }
+  return std::forward<F>(call)(*ws);
+}
 
 }  // namespace os2::pm
 

@@ -139,6 +139,10 @@ HAB MessageCore::initialize(uint32_t) {
 void MessageCore::dropQueue(HMQ hmq) {
   Queue* q = queues_.find(hmq);
   if (q == nullptr) return;
+  for (const std::shared_ptr<SentMessage>& s : q->sent) {
+    s->failed = true;  // its sender gives up
+    s->done = true;
+  }
   queueOfThread_.erase(q->thread);
   queues_.remove(hmq);
   cv_.notify_all();  // a thread waiting on it gives up
@@ -182,15 +186,15 @@ HMQ MessageCore::createMsgQueue(HAB hab, int32_t size) {
   if (hostQueue || queueOfThread() != nullptr) {
     if (queueOfThread() == nullptr) {
       // The host program made this thread's queue before the library asked.
-      Queue q{std::this_thread::get_id(), kernelTid(), hab, kDefaultQueueSize, {}, false};
+      Queue q{std::this_thread::get_id(), kernelTid(), hab, kDefaultQueueSize, {}, false, {}};
       HMQ h = queues_.add(std::move(q));
       if (h != 0) queueOfThread_[std::this_thread::get_id()] = h;
     }
     setLastError(PMERR_MSG_QUEUE_ALREADY_EXISTS);
     return 0;
   }
-  Queue q{std::this_thread::get_id(),          kernelTid(), hab,
-          size > 0 ? size : kDefaultQueueSize, {},          false};
+  Queue q{std::this_thread::get_id(), kernelTid(), hab, size > 0 ? size : kDefaultQueueSize, {},
+          false, {}};
   HMQ h = queues_.add(std::move(q));
   if (h == 0) {
     setLastError(PMERR_INVALID_HAB);
@@ -301,6 +305,8 @@ bool MessageCore::fetch(HAB hab, QMSG* qmsg, const MessageFilter& filter, bool w
   const HMQ hmq = qit->second;
   bool played = false;
   for (;;) {
+    // Sent messages are taken first, and never returned: PM runs them here.
+    takeSends(l, hmq);
     Queue* q = queues_.find(hmq);
     if (!active_ || q == nullptr) {
       setLastError(PMERR_NO_MSG_QUEUE);
@@ -313,6 +319,26 @@ bool MessageCore::fetch(HAB hab, QMSG* qmsg, const MessageFilter& filter, bool w
       if (remove) q->messages.erase(it);
       *found = true;
       return true;
+    }
+    // WM_PAINT is made when nothing else is there, as long as the window
+    // stays invalid.
+    if ((filter.first == 0 && filter.last == 0) ||
+        (WM_PAINT >= filter.first && WM_PAINT <= filter.last)) {
+      l.unlock();
+      const HWND paint = nextPaint(filter.hwnd);
+      l.lock();
+      QMSG m{};
+      m.hwnd = paint;
+      m.msg = WM_PAINT;
+      m.time = now32();
+      if (paint != 0 && filter.matches(m)) {
+        *qmsg = m;
+        *found = true;
+        return true;
+      }
+      // What came while the lock was let go is looked at before waiting.
+      Queue* again = queues_.find(hmq);
+      if (again == nullptr || !again->sent.empty() || hasMessage(hmq, filter)) continue;
     }
     // An interrupt ends the caller's message loop as WM_QUIT would, once the
     // messages already queued (a hook's own WM_QUIT among them) are taken.
@@ -335,6 +361,77 @@ bool MessageCore::fetch(HAB hab, QMSG* qmsg, const MessageFilter& filter, bool w
       cv_.wait(l);
     }
   }
+}
+
+bool MessageCore::takeSends(std::unique_lock<std::mutex>& lock, HMQ hmq) {
+  bool any = false;
+  for (;;) {
+    Queue* q = queues_.find(hmq);
+    if (q == nullptr || q->sent.empty()) return any;
+    std::shared_ptr<SentMessage> s = q->sent.front();
+    q->sent.pop_front();
+    lock.unlock();
+    const MRESULT r = takeSent(s->hwnd, s->msg, s->mp1, s->mp2);
+    lock.lock();
+    s->result = r;
+    s->done = true;
+    any = true;
+    cv_.notify_all();
+  }
+}
+
+bool MessageCore::postToThread(std::thread::id thread, HWND hwnd, uint32_t msg, MPARAM mp1,
+                               MPARAM mp2) {
+  const POINTL pointer = queuePointer();
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = queueOfThread_.find(thread);
+  Queue* q = it == queueOfThread_.end() ? nullptr : queues_.find(it->second);
+  if (q == nullptr) {
+    setLastError(PMERR_NO_MSG_QUEUE);
+    return false;
+  }
+  return enqueue(*q, hwnd, msg, mp1, mp2, pointer);
+}
+
+bool MessageCore::sendToThread(std::thread::id thread, HWND hwnd, uint32_t msg, MPARAM mp1,
+                               MPARAM mp2, MRESULT* result) {
+  std::unique_lock<std::mutex> l(mu_);
+  auto it = queueOfThread_.find(thread);
+  Queue* q = it == queueOfThread_.end() ? nullptr : queues_.find(it->second);
+  if (q == nullptr) {
+    setLastError(PMERR_NO_MSG_QUEUE);
+    return false;
+  }
+  auto s = std::make_shared<SentMessage>();
+  s->hwnd = hwnd;
+  s->msg = msg;
+  s->mp1 = mp1;
+  s->mp2 = mp2;
+  q->sent.push_back(s);
+  cv_.notify_all();
+  auto own = queueOfThread_.find(std::this_thread::get_id());
+  const HMQ ownQueue = own == queueOfThread_.end() ? 0 : own->second;
+  while (!s->done) {
+    // Whoever we wait for may be sending to us meanwhile.
+    if (ownQueue != 0 && takeSends(l, ownQueue)) continue;
+    cv_.wait(l);
+  }
+  if (s->failed) {
+    setLastError(PMERR_NO_MSG_QUEUE);
+    return false;
+  }
+  if (result != nullptr) *result = s->result;
+  return true;
+}
+
+bool MessageCore::threadHasQueue(std::thread::id thread) {
+  std::lock_guard<std::mutex> l(mu_);
+  return queueOfThread_.count(thread) != 0;
+}
+
+void MessageCore::wakeWaiters() {
+  std::lock_guard<std::mutex> l(mu_);
+  cv_.notify_all();
 }
 
 bool MessageCore::getMsg(HAB hab, QMSG* qmsg, HWND filter, uint32_t first, uint32_t last) {
@@ -363,17 +460,23 @@ bool MessageCore::postQueueMsg(HMQ hmq, uint32_t msg, MPARAM mp1, MPARAM mp2) {
     setLastError(PMERR_INVALID_HMQ);
     return false;
   }
+  return enqueue(*q, 0, msg, mp1, mp2, pointer);
+}
+
+bool MessageCore::enqueue(Queue& q, HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2,
+                          POINTL pointer) {
   if (!fitsQueueParam(mp1) || !fitsQueueParam(mp2)) {
     setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
     return false;
   }
   QMSG m{};
+  m.hwnd = hwnd;
   m.msg = msg;
   m.mp1 = static_cast<uint32_t>(mp1);
   m.mp2 = static_cast<uint32_t>(mp2);
   m.time = now32();
   m.ptl = pointer;
-  q->messages.push_back(m);
+  q.messages.push_back(m);
   cv_.notify_all();
   return true;
 }

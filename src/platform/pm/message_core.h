@@ -28,6 +28,14 @@
 // WinPeekMsg answer WM_QUIT, so the caller's message loop ends as if it had
 // been told to quit, and a playback round is cut short before delivery.
 //
+// Sent messages: sendToThread hands a message to another thread's queue and
+// waits until that thread has taken it, inside its WinGetMsg, WinPeekMsg or
+// a wait of its own in sendToThread (so two threads sending to each other
+// both get on); takeSent runs it there. A thread whose queue goes answers
+// the sends still waiting for it with failure. Paint: when a thread's queue
+// holds nothing for its filter, nextPaint names a window of that thread that
+// wants WM_PAINT (none by default), and the core answers with it.
+//
 // Handles are validated table indices with a generation (handle_table.h):
 // anchor blocks carry tag 0x4, queues 0x5. A handle of another kind, or one
 // that outlived its object, answers failure with PMERR_INVALID_..., never a
@@ -46,6 +54,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -99,6 +108,21 @@ class MessageCore : public WindowSystem {
   // Posts to the calling thread's queue (WinPostMsg with no window).
   bool postToCallerQueue(uint32_t msg, MPARAM mp1, MPARAM mp2);
 
+  // Queues a message for the window `hwnd` to the queue of `thread`
+  // (PMERR_NO_MSG_QUEUE when that thread has none; parameters must fit in
+  // 32 bits).
+  bool postToThread(std::thread::id thread, HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2);
+  // Hands the message to `thread` and waits until takeSent has run it there;
+  // false (PMERR_NO_MSG_QUEUE) when the thread has no queue or loses it
+  // first. Sends to the calling thread are taken while it waits.
+  bool sendToThread(std::thread::id thread, HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2,
+                    MRESULT* result);
+  // Whether the thread has a message queue.
+  bool threadHasQueue(std::thread::id thread);
+  // Wakes the waiting message calls so that they look again (a window became
+  // invalid).
+  void wakeWaiters();
+
   // Milliseconds of the steady clock, as WinGetCurrentTime counts them.
   static uint32_t now32();
 
@@ -145,6 +169,19 @@ class MessageCore : public WindowSystem {
   // that lock. By default the origin.
   virtual POINTL queuePointer() { return POINTL{0, 0}; }
 
+  // A message sent to this thread from another one: run it (call the
+  // window's procedure). Called without the core's lock. By default 0.
+  virtual MRESULT takeSent(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
+    (void)hwnd, (void)msg, (void)mp1, (void)mp2;
+    return 0;
+  }
+  // A window of the calling thread that wants WM_PAINT and matches `filter`
+  // (0: any), or 0. Called without the core's lock.
+  virtual HWND nextPaint(HWND filter) {
+    (void)filter;
+    return 0;
+  }
+
   // Whether `hab` is a live anchor block (for the backend's own calls that
   // take one, such as dispatchMsg).
   bool isAnchorBlock(HAB hab);
@@ -153,6 +190,14 @@ class MessageCore : public WindowSystem {
   struct Anchor {
     std::thread::id thread;
   };
+  struct SentMessage {
+    HWND hwnd = 0;
+    uint32_t msg = 0;
+    MPARAM mp1 = 0, mp2 = 0;
+    MRESULT result = 0;
+    bool done = false;
+    bool failed = false;
+  };
   struct Queue {
     std::thread::id thread;
     uint32_t tid = 0;
@@ -160,6 +205,7 @@ class MessageCore : public WindowSystem {
     int32_t size = 0;
     std::deque<QMSG> messages;
     bool shutdownCancelled = false;
+    std::deque<std::shared_ptr<SentMessage>> sent;  // waiting to be taken
   };
   struct Hook {
     uint64_t serial = 0;
@@ -181,10 +227,15 @@ class MessageCore : public WindowSystem {
   Queue* queueFor(HMQ hmq);  // HMQ_CURRENT: the calling thread's
   HMQ handleOf(HMQ hmq);     // HMQ_CURRENT resolved; the queue must exist
   bool consumeFault(CoreFault fault);
+  // Appends a posted message (32-bit parameters only) and wakes the waiters.
+  bool enqueue(Queue& q, HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2, POINTL pointer);
   void dropQueue(HMQ hmq);
   size_t dropHooksOf(HAB hab);  // how many went
   bool hasMessage(HMQ hmq, const MessageFilter& filter);
   bool hookCurrent(uint64_t serial) const;
+  // Runs the sends waiting for the calling thread's queue `hmq`; enters and
+  // leaves with the lock held, lets go of it around each. Whether any ran.
+  bool takeSends(std::unique_lock<std::mutex>& lock, HMQ hmq);
 
   bool fetch(HAB hab, QMSG* qmsg, const MessageFilter& filter, bool wait, bool remove, bool* found);
   // Enters and leaves with the lock held; lets go of it around every call out.

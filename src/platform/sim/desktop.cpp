@@ -69,9 +69,9 @@ void Desktop::uninstall() {
 }
 
 HWND Desktop::createWindow(HWND parent, const WindowSpec& spec) {
-  return model_->backend->createWindow(parent, spec);
+  return model_->backend->buildWindow(parent, spec);
 }
-void Desktop::destroyWindow(HWND hwnd) { model_->backend->destroyWindow(hwnd); }
+void Desktop::destroyWindow(HWND hwnd) { model_->backend->tearDownWindow(hwnd); }
 void Desktop::setText(HWND hwnd, const std::string& text) { model_->backend->setText(hwnd, text); }
 void Desktop::setVisible(HWND hwnd, bool visible) { model_->backend->setVisible(hwnd, visible); }
 void Desktop::setRect(HWND hwnd, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -108,6 +108,9 @@ void Desktop::setObserver(std::function<void(const Event&)> observer) {
 bool Desktop::hookInstalled() const { return model_->backend->hookInstalled(); }
 bool Desktop::shutdownCancelled(HMQ hmq) const { return model_->backend->shutdownCancelled(hmq); }
 void Desktop::setMessageBoxAnswer(uint32_t mbid) { model_->backend->setMessageBoxAnswer(mbid); }
+void Desktop::scriptTrackRect(const std::optional<RECTL>& answer) {
+  model_->backend->scriptTrackRect(answer);
+}
 void Desktop::injectFault(Fault fault, int times) {
   model_->backend->injectFault(kCoreFaultOf[static_cast<size_t>(fault)], times);
 }

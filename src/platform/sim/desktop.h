@@ -45,6 +45,15 @@
 // down, press it (a Press event). Button 1 going down over an entry field or
 // push button gives it the focus.
 //
+// Own windows: windows that the process makes with WinCreateWindow and
+// WinCreateStdWindow (platform/pm/window_core.h) are windows of this desktop
+// too: enumerated, found by id, selected by title (a frame's text), focused.
+// Played input that lands at one is not taken by the desktop's controls but
+// becomes the PM message in the queue of the thread that made it (mouse
+// messages with the point in the window's coordinates); the Input event is
+// recorded as for any window. Their presentation spaces draw on a 32-bit
+// pixel buffer of the window's size.
+//
 // Handles are validated table indices with a generation: a destroyed window,
 // a terminated anchor block or a handle of another kind answers failure (and
 // PMERR_INVALID_...), never a crash.
@@ -58,6 +67,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +202,11 @@ class VRN_EXPORT Desktop {
   // The button a message box answers with (default MBID_CANCEL for MB_CANCEL
   // boxes, else MBID_OK).
   void setMessageBoxAnswer(uint32_t mbid);
+
+  // What the next WinTrackRect ends with, one answer per call in the order
+  // scripted: the rectangle the user dragged to (rclTrack), or nullopt for a
+  // cancelled tracking. With none scripted, the tracking is cancelled.
+  void scriptTrackRect(const std::optional<RECTL>& answer);
 
   // --- Faults ----------------------------------------------------------------
   // The next `times` calls of the kind fail (times < 0: until cleared).

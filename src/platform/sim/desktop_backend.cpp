@@ -151,7 +151,7 @@ HWND DesktopBackend::createLocked(HWND parent, const WindowSpec& spec) {
   return h;
 }
 
-HWND DesktopBackend::createWindow(HWND parent, const WindowSpec& spec) {
+HWND DesktopBackend::buildWindow(HWND parent, const WindowSpec& spec) {
   Locked l(*this);
   return createLocked(parent, spec);
 }
@@ -174,7 +174,7 @@ void DesktopBackend::destroyLocked(HWND hwnd) {
   windows_.remove(hwnd);
 }
 
-void DesktopBackend::destroyWindow(HWND hwnd) {
+void DesktopBackend::tearDownWindow(HWND hwnd) {
   Locked l(*this);
   destroyLocked(hwnd);
 }
@@ -315,7 +315,20 @@ void DesktopBackend::deliverPlayed(const QMSG& m) {
   e.x = pointer_.x;
   e.y = pointer_.y;
   record(e);
-  controlsTake(e);
+  Window* target = child(e.window);
+  if (target == nullptr || !target->own) {
+    controlsTake(e);
+    return;
+  }
+  // An own window takes it from its thread's queue, as PM would put it there;
+  // mouse messages carry the point in the window's coordinates.
+  MPARAM mp1 = m.mp1;
+  if (isMouseMessage(m.msg)) {
+    const POINTL o = origin(e.window);
+    mp1 = (static_cast<uint32_t>(pointer_.x - o.x) & 0xFFFF) |
+          ((static_cast<uint32_t>(pointer_.y - o.y) & 0xFFFF) << 16);
+  }
+  postInput(e.window, m.msg, mp1, m.mp2);
 }
 
 POINTL DesktopBackend::queuePointer() {
@@ -323,17 +336,7 @@ POINTL DesktopBackend::queuePointer() {
   return POINTL{static_cast<int32_t>(stamp & 0xFFFFFFFF), static_cast<int32_t>(stamp >> 32)};
 }
 
-MRESULT DesktopBackend::dispatchMsg(HAB hab, const QMSG* qmsg) {
-  if (!isAnchorBlock(hab) || qmsg == nullptr) {
-    pm::setLastError(PMERR_INVALID_HAB);
-    return 0;
-  }
-  return qmsg->hwnd == 0 ? 0 : sendMsg(qmsg->hwnd, qmsg->msg, qmsg->mp1, qmsg->mp2);
-}
-
-bool DesktopBackend::postMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
-  // No window: the message goes to the caller's own queue.
-  if (hwnd == 0) return postToCallerQueue(msg, mp1, mp2);
+bool DesktopBackend::postForeign(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   {
     Locked l(*this);
     if (child(hwnd) == nullptr) {
@@ -347,11 +350,11 @@ bool DesktopBackend::postMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   }
   // The windows belong to applications that the desktop stands in for; they
   // take a posted message as they would a sent one.
-  sendMsg(hwnd, msg, mp1, mp2);
+  sendForeign(hwnd, msg, mp1, mp2);
   return true;
 }
 
-MRESULT DesktopBackend::sendMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
+MRESULT DesktopBackend::sendForeign(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   Locked l(*this);
   if (win(hwnd) == nullptr) {
     pm::setLastError(PMERR_INVALID_HWND);
@@ -416,6 +419,7 @@ bool DesktopBackend::isWindowVisible(HWND hwnd) {
 }
 
 bool DesktopBackend::showWindow(HWND hwnd, bool show) {
+  if (isOwn(hwnd)) return showOwn(hwnd, show);
   Locked l(*this);
   Window* w = child(hwnd);
   if (w == nullptr) {
@@ -438,6 +442,7 @@ int32_t DesktopBackend::queryWindowText(HWND hwnd, int32_t length, char* buffer)
 }
 
 bool DesktopBackend::setWindowText(HWND hwnd, const char* text) {
+  if (isOwn(hwnd)) return setOwnText(hwnd, text);
   Locked l(*this);
   Window* w = child(hwnd);
   if (w == nullptr) {
@@ -462,6 +467,7 @@ HWND DesktopBackend::windowFromId(HWND parent, uint32_t id) {
 }
 
 uint16_t DesktopBackend::queryWindowUShort(HWND hwnd, int32_t index) {
+  if (index >= 0 && isOwn(hwnd)) return queryOwnUShort(hwnd, index);
   Locked l(*this);
   Window* w = win(hwnd);
   if (w == nullptr) {
@@ -504,7 +510,7 @@ HWND DesktopBackend::queryWindow(HWND hwnd, int32_t relation) {
       return c.empty() ? 0 : c.back();
     }
     case QW_OWNER:
-      return 0;  // nothing here has an owner
+      return w->own ? ownerOf(hwnd) : 0;  // the desktop's own windows have none
     case QW_PARENT:
       return w->parent;
     default:
@@ -560,10 +566,14 @@ bool DesktopBackend::setFocus(HWND desktop, HWND hwnd) {
     pm::setLastError(PMERR_INVALID_HWND);
     return false;
   }
+  const HWND from = child(focus_) ? focus_ : 0;
   focus_ = hwnd == HWND_DESKTOP ? 0 : hwnd;  // the desktop takes the focus away
   Event e = eventOf(Event::Kind::Focus);
   e.window = focus_;
   record(std::move(e));
+  const HWND to = focus_;
+  l.unlock();
+  focusMoved(from, to);  // own windows get WM_SETFOCUS
   return true;
 }
 

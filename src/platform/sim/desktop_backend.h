@@ -9,7 +9,12 @@
 //
 // Played input arrives through deliverPlayed, on the thread that plays the
 // hook (the desktop starts no threads), and is recorded as an Input event
-// where real input would have landed.
+// where real input would have landed. Own windows (WinCreateWindow; see
+// pm::WindowCore, which keeps their procedures, words and threads) are nodes
+// of the same tree: played input that lands at one becomes its PM message
+// in its thread's queue (keys at the focus, mouse messages at the window
+// under the pointer, in that window's coordinates), and each keeps a 32-bit
+// pixel buffer of its size for its presentation spaces.
 //
 // Lock order: this lock, then the core's (setTitleAtom enters atoms with its
 // own held); the core never calls back with its lock held. Observers are
@@ -28,15 +33,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include <deque>
+
 #include "platform/pm/handle_table.h"
-#include "platform/pm/message_core.h"
+#include "platform/pm/window_core.h"
 #include "platform/sim/desktop.h"
 
 namespace os2::sim {
 
 using pm::HandleTable;
 
-class DesktopBackend final : public pm::MessageCore {
+class DesktopBackend final : public pm::WindowCore {
  public:
   DesktopBackend(int32_t width, int32_t height);
   ~DesktopBackend() override;
@@ -45,8 +52,8 @@ class DesktopBackend final : public pm::MessageCore {
   void setInstalled(bool installed);
 
   // --- Building and observing (Desktop's members) ---------------------------
-  HWND createWindow(HWND parent, const WindowSpec& spec);
-  void destroyWindow(HWND hwnd);
+  HWND buildWindow(HWND parent, const WindowSpec& spec);
+  void tearDownWindow(HWND hwnd);
   void setText(HWND hwnd, const std::string& text);
   void setVisible(HWND hwnd, bool visible);
   void setRect(HWND hwnd, int32_t x, int32_t y, int32_t width, int32_t height);
@@ -66,11 +73,11 @@ class DesktopBackend final : public pm::MessageCore {
   void setObserver(std::function<void(const Event&)> observer);
   void setMessageBoxAnswer(uint32_t mbid);
   std::vector<EntryText> changedEntryTexts();
+  void scriptTrackRect(const std::optional<RECTL>& answer);
 
   // --- pm::WindowSystem: what the core leaves to the backend ------------------
-  MRESULT dispatchMsg(HAB hab, const QMSG* qmsg) override;
-  bool postMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) override;
-  MRESULT sendMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) override;
+  int32_t queryClassName(HWND hwnd, int32_t length, char* buffer) override;
+  bool trackRect(HWND hwnd, HPS hps, TRACKINFO* info) override;
   HENUM beginEnumWindows(HWND parent) override;
   HWND getNextWindow(HENUM henum) override;
   bool endEnumWindows(HENUM henum) override;
@@ -95,6 +102,27 @@ class DesktopBackend final : public pm::MessageCore {
   // --- pm::MessageCore --------------------------------------------------------
   void deliverPlayed(const QMSG& m) override;
   POINTL queuePointer() override;
+
+  // --- pm::WindowCore: the tree of own windows ------------------------------------
+  HWND nodeCreate(const pm::NodeSpec& spec, HWND insertBehind) override;
+  void nodeDestroy(HWND hwnd) override;
+  std::vector<HWND> nodeChildren(HWND hwnd) override;
+  HWND nodeParent(HWND hwnd) override;
+  bool nodeRect(HWND hwnd, int32_t* x, int32_t* y, int32_t* cx, int32_t* cy) override;
+  void nodeSetRect(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy) override;
+  void nodeSetZOrder(HWND hwnd, HWND insertBehind) override;
+  bool nodeShown(HWND hwnd) override;
+  void nodeSetShown(HWND hwnd, bool shown) override;
+  bool nodeVisible(HWND hwnd) override;
+  void nodeSetParent(HWND hwnd, HWND parent) override;
+  void nodeSetId(HWND hwnd, uint16_t id) override;
+  uint16_t nodeId(HWND hwnd) override;
+  std::string nodeText(HWND hwnd) override;
+  void nodeSetText(HWND hwnd, const std::string& text) override;
+  std::shared_ptr<pm::PixelSurface> nodeSurface(HWND hwnd) override;
+  POINTL screenSize() override;
+  MRESULT sendForeign(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) override;
+  bool postForeign(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) override;
 
  private:
   struct Page {
@@ -122,6 +150,8 @@ class DesktopBackend final : public pm::MessageCore {
     WindowClass windowClass = WindowClass::Plain;
     bool tabStop = false;
     std::string initialText;  // an entry field's text at creation
+    bool own = false;         // made by WinCreateWindow (pm::WindowCore knows the rest)
+    std::shared_ptr<pm::PixelSurface> surface;  // an own window's pixels
   };
   struct Enumeration {
     std::vector<HWND> windows;
@@ -176,6 +206,7 @@ class DesktopBackend final : public pm::MessageCore {
   uint32_t nextPageId_ = 0x101;
 
   std::optional<uint32_t> messageBoxAnswer_;
+  std::deque<std::optional<RECTL>> trackAnswers_;  // WinTrackRect's, in turn
 
   std::vector<Event> events_;
   std::vector<Event> outbox_;  // for the observer, once the lock is released

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/pm/dialog_template.h"
 #include "platform/pm/handle_table.h"
+#include "platform/pm/json_check.h"
+#include "platform/pm/module_resources.h"
 
 namespace os2::sim {
 
@@ -37,34 +40,12 @@ struct Window {
   std::vector<Page> pages;
 };
 
-const char* typeName(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return "a boolean";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "an integer";
-    case json::value_t::number_float:
-      return "a number with a fraction";
-    case json::value_t::string:
-      return "a string";
-    case json::value_t::array:
-      return "an array";
-    case json::value_t::object:
-      return "an object";
-    default:
-      return "something else";
-  }
-}
-
 [[noreturn]] void fail(const std::string& place, const std::string& fault) {
   throw DescriptionError(place, fault);
 }
 
 [[noreturn]] void wrongType(const std::string& place, const json& v, const std::string& wanted) {
-  fail(place, "expected " + wanted + ", found " + typeName(v));
+  fail(place, "expected " + wanted + ", found " + pm::jsonTypeName(v));
 }
 
 int64_t integer(const json& v, const std::string& place, int64_t lo, int64_t hi) {
@@ -226,84 +207,6 @@ size_t windowCount(const Window& w) {
   return n;
 }
 
-// A first pass over the document that keeps nothing but the path to where
-// the parser stands, so that the faults the parser meets inside a value (a
-// field given twice, a number it cannot hold) are named by their path, as
-// the faults found later are. Syntax errors are kept for the caller, with
-// the byte where parsing stopped.
-class DocumentCheck final : public nlohmann::json_sax<json> {
- public:
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override {
-    frames_.push_back(Frame{false, 0, {}, {}});
-    return true;
-  }
-  bool key(string_t& key) override {
-    Frame& f = frames_.back();
-    f.key = key;
-    if (!f.keys.insert(key).second) fail(place(), "duplicate field");
-    return true;
-  }
-  bool end_object() override { return end(); }
-  bool start_array(std::size_t) override {
-    frames_.push_back(Frame{true, 0, {}, {}});
-    return true;
-  }
-  bool end_array() override { return end(); }
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& e) override {
-    std::string what = e.what();
-    if (e.id == 406) {
-      // A number out of the parser's range (1e400): its place is a path.
-      if (const size_t p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-      fail(place(), what);
-    }
-    if (const size_t p = what.find(": "); p != std::string::npos && what.rfind("[json", 0) == 0) {
-      what = what.substr(p + 2);
-    }
-    syntaxError = "invalid JSON: " + what;
-    syntaxErrorAt = position;
-    return false;
-  }
-
-  std::optional<std::string> syntaxError;
-  size_t syntaxErrorAt = 0;
-
- private:
-  struct Frame {
-    bool array;
-    size_t index;
-    std::string key;
-    std::set<std::string> keys;
-  };
-  bool value() {
-    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
-    return true;
-  }
-  bool end() {
-    frames_.pop_back();
-    return value();
-  }
-  std::string place() const {
-    std::string p;
-    for (const Frame& f : frames_) {
-      if (f.array) {
-        p += "[" + std::to_string(f.index) + "]";
-      } else if (!f.keys.empty()) {
-        p += (p.empty() ? "" : ".") + f.key;
-      }
-    }
-    return p.empty() ? "top level" : p;
-  }
-  std::vector<Frame> frames_;
-};
-
 os2::HWND build(Desktop& desktop, os2::HWND parent, const Window& w) {
   const os2::HWND hwnd = desktop.createWindow(parent, w.spec);
   if (hwnd == 0) fail("windows", "the desktop cannot make all the windows described");
@@ -328,26 +231,17 @@ os2::HWND build(Desktop& desktop, os2::HWND parent, const Window& w) {
 }  // namespace
 
 std::unique_ptr<Desktop> buildDesktop(const std::string& source) {
-  DocumentCheck check;
-  json::sax_parse(source, &check);
-  if (check.syntaxError) {
-    // Line and column of the byte where parsing stopped.
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i + 1 < check.syntaxErrorAt && i < source.size(); ++i) {
-      if (source[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    throw DescriptionError(std::to_string(line) + ":" + std::to_string(column), *check.syntaxError);
+  try {
+    pm::checkJsonDocument(source);
+  } catch (const pm::JsonFault& e) {
+    throw DescriptionError(e.place, e.what());
   }
   const json doc = json::parse(source);
 
   object(doc, "top level");
   int32_t width = 1024, height = 768;
   std::vector<Window> windows;
+  std::shared_ptr<const pm::ResourceSet> resources;
   for (const auto& [key, value] : doc.items()) {
     if (key == "screen") {
       object(value, "screen");
@@ -366,8 +260,16 @@ std::unique_ptr<Desktop> buildDesktop(const std::string& source) {
         windows.push_back(
             readWindow(list[i], "windows[" + std::to_string(i) + "]", Where::TopLevel));
       }
+    } else if (key == "resources") {
+      // The program's own resources (module 0) while the desktop stands in
+      // for its display: its dialog templates and strings.
+      try {
+        resources = std::make_shared<const pm::ResourceSet>(pm::readResources(value, "resources"));
+      } catch (const pm::ResourceError& e) {
+        fail(e.place, e.what());
+      }
     } else {
-      fail(key, "unknown field (known: screen, windows)");
+      fail(key, "unknown field (known: screen, windows, resources)");
     }
   }
 
@@ -380,6 +282,7 @@ std::unique_ptr<Desktop> buildDesktop(const std::string& source) {
 
   auto desktop = std::make_unique<Desktop>(width, height);
   for (const Window& w : windows) build(*desktop, os2::HWND_DESKTOP, w);
+  if (resources) pm::setModuleResources(0, resources);
   return desktop;
 }
 

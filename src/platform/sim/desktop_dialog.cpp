@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pm/builtin_controls.h"
 #include "platform/sim/desktop_backend.h"
 
 // Dialog controls of the desktop: entry fields that collect the characters
@@ -10,27 +11,7 @@
 namespace os2::sim {
 namespace {
 
-// PM's virtual keys that dialog controls act on.
-constexpr uint32_t VK_BACKSPACE = 0x05;
-constexpr uint32_t VK_TAB = 0x06;
-constexpr uint32_t VK_BACKTAB = 0x07;
-constexpr uint32_t VK_NEWLINE = 0x08;
-constexpr uint32_t VK_SPACE = 0x10;
-constexpr uint32_t VK_ENTER = 0x1E;
-
-// Removes the last character: a whole UTF-8 sequence, or one byte of text
-// that is not UTF-8.
-void eraseLastCharacter(std::string& text) {
-  if (text.empty()) return;
-  size_t lead = text.size() - 1;
-  while (lead > 0 && text.size() - lead < 4 &&
-         (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
-    --lead;
-  }
-  const auto b = static_cast<unsigned char>(text[lead]);
-  const size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  text.erase(lead + length == text.size() ? lead : text.size() - 1);
-}
+using pm::eraseLastCharacter;
 
 }  // namespace
 

@@ -88,7 +88,7 @@ std::unique_ptr<Connection> Connection::open(const char* displayName, std::strin
   for (size_t i = 0; i < std::size(kAtomNames); ++i) {
     auto reply = makeReply(xcb_intern_atom_reply(c, cookies[i], nullptr));
     ok = ok && reply != nullptr;
-    out[i] = reply ? reply->atom : XCB_ATOM_NONE;
+    out[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
   if (!ok) return fail("display " + name + " did not answer");
   return conn;

@@ -6,13 +6,16 @@
 // one, the backend raises the window and gives it the input focus itself. A
 // child window gets the focus after its top-level has been activated. The
 // manager acts when it gets to it, so activation waits (bounded) until the
-// focus has arrived, so that keys typed next reach the window.
+// focus has arrived, so that keys typed next reach the window. A control of
+// a GTK or Qt application (an accessible object) is given the focus by its
+// application (grab focus), after its top-level has been activated.
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "platform/x11/accessibility_tree.h"
 #include "platform/x11/coordinates.h"
 #include "platform/x11/x11_backend.h"
 
@@ -63,6 +66,7 @@ bool focusWithin(xcb_connection_t* c, xcb_window_t top) {
 }  // namespace
 
 bool X11Backend::setFocus(HWND desktop, HWND hwnd) {
+  if (desktop == HWND_DESKTOP && isOwn(hwnd)) return ownSetFocus(hwnd);  // own_windows.cpp
   std::lock_guard lock(mu_);
   if (desktop != HWND_DESKTOP) {
     pm::setLastError(PMERR_INVALID_HWND);
@@ -76,11 +80,20 @@ bool X11Backend::setFocus(HWND desktop, HWND hwnd) {
     conn_->flush();
     return true;
   }
-  std::optional<Target> t = resolve(hwnd);
-  if (!t) return false;
-  const xcb_window_t top = topLevelOf(t->xid);
+  const bool accessible = AccessibilityTree::isHandle(hwnd);
+  xcb_window_t xid = 0;
+  if (accessible) {
+    std::optional<xcb_window_t> top = accessibility().topLevelOf(hwnd);
+    if (!top) return false;
+    xid = *top;
+  } else {
+    std::optional<Target> t = resolve(hwnd);
+    if (!t) return false;
+    xid = t->xid;
+  }
+  const xcb_window_t top = topLevelOf(xid);
   if (top == 0) {
-    forget(t->xid);
+    forget(xid);
     pm::setLastError(PMERR_INVALID_HWND);
     return false;
   }
@@ -105,9 +118,13 @@ bool X11Backend::setFocus(HWND desktop, HWND hwnd) {
     xcb_configure_window(c, top, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, top, XCB_CURRENT_TIME);
   }
-  xcb_void_cookie_t ck = t->xid != top ? xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT,
-                                                                     t->xid, XCB_CURRENT_TIME)
-                                        : xcb_no_operation_checked(c);
+  if (accessible) {
+    conn_->sync();  // the raise and the focus first, then the application's own focus
+    return accessibility().grabFocus(hwnd);
+  }
+  xcb_void_cookie_t ck =
+      xid != top ? xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, xid, XCB_CURRENT_TIME)
+                 : xcb_no_operation_checked(c);
   if (xcb_generic_error_t* err = xcb_request_check(c, ck)) {
     // Gone, or not viewable: a window that refuses the focus still counts.
     std::free(err);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/x11/accessibility_tree.h"
 #include "platform/x11/coordinates.h"
 #include "platform/x11/x11_backend.h"
 
@@ -73,6 +74,21 @@ void X11Backend::forget(xcb_window_t xid) {
       map->erase(it);
     }
   }
+  if (accessibility_) accessibility_->forgetTopLevel(xid);
+}
+
+AccessibilityTree& X11Backend::accessibility() {
+  if (!accessibility_) accessibility_ = std::make_unique<AccessibilityTree>(*conn_);
+  return *accessibility_;
+}
+
+std::vector<HWND> X11Backend::accessibleChildren(xcb_window_t xid) {
+  // Asked only of windows whose controls someone wants, and only where a bus
+  // answers; the top-level test costs one round trip.
+  if (!accessibility().available()) return {};
+  std::optional<Ancestry> a = ancestry(xid);
+  if (!a || !a->topLevel) return {};
+  return accessibility().childrenOfTopLevel(xid);
 }
 
 void X11Backend::onEvent(const xcb_generic_event_t& e) {
@@ -410,6 +426,9 @@ std::optional<std::string> X11Backend::titleAtomName(xcb_window_t frame) {
 // --- Enumerations -----------------------------------------------------------------------
 
 HENUM X11Backend::beginEnumWindows(HWND parent) {
+  // Own windows and object windows: from the model of own windows.
+  if (parent == HWND_OBJECT || isOwn(parent)) return beginOwnEnum(parent);
+
   std::lock_guard lock(mu_);
   conn_->drainEvents(true);
   std::vector<xcb_window_t> kids;
@@ -417,7 +436,7 @@ HENUM X11Backend::beginEnumWindows(HWND parent) {
   bool top = false;
   if (parent == HWND_OBJECT) {
     // Object windows are a PM notion; X has none to list.
-  } else {
+  } else if (!AccessibilityTree::isHandle(parent)) {
     std::optional<Target> t = resolve(parent);
     if (!t) return 0;
     if (t->desktop) {
@@ -431,8 +450,19 @@ HENUM X11Backend::beginEnumWindows(HWND parent) {
   for (xcb_window_t w : kids) {
     if (HWND h = handleOf(w)) e.windows.push_back(h);
   }
+  std::vector<HWND> accessible;
+  if (AccessibilityTree::isHandle(parent)) {
+    std::optional<std::vector<HWND>> k = accessibility().children(parent);
+    if (!k) return 0;
+    accessible = std::move(*k);
+  } else if (!top && parent != HWND_OBJECT) {
+    if (const Entry* p = windows_.find(parent); p != nullptr && !p->titleBar) {
+      accessible = accessibleChildren(p->xid);
+    }
+  }
   // What the walk will ask of each window, in one round.
   prefetch(e.windows, top, &known);
+  e.windows.insert(e.windows.end(), accessible.begin(), accessible.end());
   HENUM h = enums_.add(std::move(e));
   if (h == 0) pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
   return h;
@@ -448,7 +478,8 @@ HWND X11Backend::getNextWindow(HENUM henum) {
   }
   while (e->next < e->windows.size()) {
     HWND h = e->windows[e->next++];
-    if (windows_.find(h) != nullptr) return h;  // skips windows destroyed since
+    // Skips windows destroyed since.
+    if (windows_.find(h) != nullptr || (accessibility_ && accessibility_->known(h))) return h;
   }
   return 0;
 }
@@ -471,7 +502,10 @@ bool X11Backend::endEnumWindows(HENUM henum) {
 // --- Questions about one window ------------------------------------------------------------
 
 bool X11Backend::isWindowVisible(HWND hwnd) {
+  if (isOwn(hwnd)) return nodeVisible(hwnd);
+
   std::lock_guard lock(mu_);
+  if (AccessibilityTree::isHandle(hwnd)) return accessibility().showing(hwnd).value_or(false);
   std::optional<Target> t = resolve(hwnd);
   if (!t) return false;
   if (t->desktop) return true;
@@ -486,8 +520,11 @@ bool X11Backend::isWindowVisible(HWND hwnd) {
 }
 
 bool X11Backend::showWindow(HWND hwnd, bool show) {
+  if (isOwn(hwnd)) return showOwn(hwnd, show);
+
   std::lock_guard lock(mu_);
-  std::optional<Target> t = resolve(hwnd);
+  // Other programs' controls are theirs to show and hide.
+  std::optional<Target> t = AccessibilityTree::isHandle(hwnd) ? std::nullopt : resolve(hwnd);
   if (!t || t->desktop || t->titleBar) {
     pm::setLastError(PMERR_INVALID_HWND);
     return false;
@@ -505,11 +542,21 @@ bool X11Backend::showWindow(HWND hwnd, bool show) {
 }
 
 int32_t X11Backend::queryWindowText(HWND hwnd, int32_t length, char* buffer) {
+  if (isOwn(hwnd)) {
+    if (length <= 0 || buffer == nullptr) return 0;
+    return static_cast<int32_t>(copyOut(nodeText(hwnd), buffer, static_cast<uint32_t>(length)));
+  }
+
   std::lock_guard lock(mu_);
-  std::optional<Target> t = resolve(hwnd);
+  const bool accessible = AccessibilityTree::isHandle(hwnd);
+  std::optional<Target> t = accessible ? Target{} : resolve(hwnd);
   if (!t) return 0;
   std::string text;
-  if (!t->desktop && !t->titleBar) {
+  if (accessible) {
+    std::optional<std::string> s = accessibility().text(hwnd);
+    if (!s) return 0;
+    text = std::move(*s);
+  } else if (!t->desktop && !t->titleBar) {
     if (const Facts* f = factsOf(hwnd)) {
       text = f->text;
     } else if (std::optional<Facts> live = readFacts(t->xid, false)) {
@@ -527,8 +574,10 @@ int32_t X11Backend::queryWindowText(HWND hwnd, int32_t length, char* buffer) {
 }
 
 bool X11Backend::setWindowText(HWND hwnd, const char* text) {
+  if (isOwn(hwnd)) return setOwnText(hwnd, text);
+
   std::lock_guard lock(mu_);
-  std::optional<Target> t = resolve(hwnd);
+  std::optional<Target> t = AccessibilityTree::isHandle(hwnd) ? std::nullopt : resolve(hwnd);
   if (!t || t->desktop || t->titleBar) {
     pm::setLastError(PMERR_INVALID_HWND);
     return false;
@@ -551,7 +600,19 @@ bool X11Backend::setWindowText(HWND hwnd, const char* text) {
 }
 
 HWND X11Backend::windowFromId(HWND parent, uint32_t id) {
+  if (isOwn(parent)) return ownWindowFromId(parent, id);
+
   std::lock_guard lock(mu_);
+  auto accessibleWithId = [&](const std::vector<HWND>& kids) -> HWND {
+    for (HWND h : kids) {
+      if (accessibility().windowId(h) == id) return h;
+    }
+    return 0;
+  };
+  if (AccessibilityTree::isHandle(parent)) {
+    std::optional<std::vector<HWND>> kids = accessibility().children(parent);
+    return kids ? accessibleWithId(*kids) : 0;
+  }
   std::optional<Target> t = resolve(parent);
   if (!t) return 0;
   if (t->titleBar) return 0;
@@ -575,17 +636,21 @@ HWND X11Backend::windowFromId(HWND parent, uint32_t id) {
   for (auto [h, wid] : ids) {
     if (wid == id) return h;
   }
-  return 0;
+  return t->desktop ? 0 : accessibleWithId(accessibleChildren(t->xid));
 }
 
 uint16_t X11Backend::queryWindowUShort(HWND hwnd, int32_t index) {
+  if (isOwn(hwnd)) return index == QWS_ID ? nodeId(hwnd) : queryOwnUShort(hwnd, index);
+
   std::lock_guard lock(mu_);
-  std::optional<Target> t = resolve(hwnd);
+  const bool accessible = AccessibilityTree::isHandle(hwnd);
+  std::optional<Target> t = accessible ? Target{} : resolve(hwnd);
   if (!t) return 0;
   if (index != QWS_ID) {
     pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
     return 0;
   }
+  if (accessible) return accessibility().windowId(hwnd).value_or(0);
   if (t->desktop) return 0;
   if (t->titleBar) return static_cast<uint16_t>(FID_TITLEBAR);
   if (const Facts* f = factsOf(hwnd)) return f->id;
@@ -598,7 +663,17 @@ uint16_t X11Backend::queryWindowUShort(HWND hwnd, int32_t index) {
 }
 
 HWND X11Backend::queryWindow(HWND hwnd, int32_t relation) {
+  if (isOwn(hwnd)) return ownQueryWindow(hwnd, relation);
+
   std::lock_guard lock(mu_);
+  if (AccessibilityTree::isHandle(hwnd)) {
+    if (relation == QW_OWNER) return 0;
+    bool parentIsTop = false;
+    HWND h = accessibility().related(hwnd, relation, &parentIsTop);
+    if (!parentIsTop) return h;
+    std::optional<xcb_window_t> top = accessibility().topLevelOf(hwnd);
+    return top ? handleOf(*top) : 0;
+  }
   std::optional<Target> t = resolve(hwnd);
   if (!t) return 0;
   auto first = [&](const std::vector<xcb_window_t>& v, bool last) -> HWND {
@@ -622,8 +697,14 @@ HWND X11Backend::queryWindow(HWND hwnd, int32_t relation) {
   };
   switch (relation) {
     case QW_TOP:
-      return first(children(), false);
+      if (HWND h = first(children(), false)) return h;
+      if (t->desktop || t->titleBar) return 0;
+      if (std::vector<HWND> a = accessibleChildren(t->xid); !a.empty()) return a.front();
+      return 0;
     case QW_BOTTOM:
+      if (!t->desktop && !t->titleBar) {
+        if (std::vector<HWND> a = accessibleChildren(t->xid); !a.empty()) return a.back();
+      }
       return first(children(), true);
     case QW_NEXT:
       return siblings(1);
@@ -649,7 +730,10 @@ HWND X11Backend::queryWindow(HWND hwnd, int32_t relation) {
 }
 
 bool X11Backend::isWindow(HAB, HWND hwnd) {
+  if (isOwn(hwnd)) return true;
+
   std::lock_guard lock(mu_);
+  if (AccessibilityTree::isHandle(hwnd)) return accessibility().valid(hwnd);
   std::optional<Target> t = resolve(hwnd);
   if (!t) return false;
   if (t->desktop) return true;
@@ -677,35 +761,101 @@ std::optional<X11Backend::Placement> X11Backend::placement(const Target& t) {
   return Placement{tr->dst_x, bottom, g->width, g->height};
 }
 
-bool X11Backend::queryWindowRect(HWND hwnd, RECTL* rect) {
-  std::lock_guard lock(mu_);
+std::optional<X11Backend::Placement> X11Backend::placementOf(HWND hwnd) {
+  if (AccessibilityTree::isHandle(hwnd)) {
+    std::optional<AccessibilityTree::Extents> e = accessibility().extents(hwnd);
+    if (!e) return std::nullopt;
+    return Placement{e->x, e->y, e->width, e->height};
+  }
   std::optional<Target> t = resolve(hwnd);
-  if (!t) return false;
+  if (!t) return std::nullopt;
+  return placement(*t);
+}
+
+bool X11Backend::queryWindowRect(HWND hwnd, RECTL* rect) {
+  if (isOwn(hwnd)) {
+    int32_t x = 0, y = 0, cx = 0, cy = 0;
+    if (rect == nullptr || !nodeRect(hwnd, &x, &y, &cx, &cy)) {
+      pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+      return false;
+    }
+    *rect = RECTL{0, 0, cx, cy};
+    return true;
+  }
+
+  std::lock_guard lock(mu_);
   if (rect == nullptr) {
     pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
     return false;
   }
-  std::optional<Placement> p = placement(*t);
+  std::optional<Placement> p = placementOf(hwnd);
   if (!p) return false;
   *rect = RECTL{0, 0, p->width, p->height};
   return true;
 }
 
 bool X11Backend::mapWindowPoints(HWND from, HWND to, POINTL* points, int32_t count) {
+  // Between own windows and the desktop the model answers, without a round
+  // trip to a server that may not have placed them yet.
+  if ((isOwn(from) || isOwn(to)) && (isOwn(from) || from == HWND_DESKTOP) &&
+      (isOwn(to) || to == HWND_DESKTOP)) {
+    return ownMapPoints(from, to, points, count);
+  }
+
   std::lock_guard lock(mu_);
-  std::optional<Target> a = resolve(from), b = resolve(to);
-  if (!a || !b) return false;
   if (count < 0 || (count > 0 && points == nullptr)) {
     pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
     return false;
   }
-  std::optional<Placement> pa = placement(*a), pb = placement(*b);
+  std::optional<Placement> pa = placementOf(from);
+  if (!pa) return false;
+  std::optional<Placement> pb = placementOf(to);
   if (!pa || !pb) return false;
   for (int32_t i = 0; i < count; ++i) {
     points[i].x = saturate(int64_t{points[i].x} + pa->x - pb->x);
     points[i].y = saturate(int64_t{points[i].y} + pa->y - pb->y);
   }
   return true;
+}
+
+int32_t X11Backend::queryClassName(HWND hwnd, int32_t length, char* buffer) {
+  if (isOwn(hwnd)) return WindowCore::queryClassName(hwnd, length, buffer);
+
+  std::lock_guard lock(mu_);
+  std::string name;
+  if (AccessibilityTree::isHandle(hwnd)) {
+    std::optional<std::string> role = accessibility().roleName(hwnd);
+    if (!role) return 0;
+    name = std::move(*role);
+  } else {
+    std::optional<Target> t = resolve(hwnd);
+    if (!t) return 0;
+    if (!t->desktop && !t->titleBar) {
+      // WM_CLASS holds the instance name, then the class name, each ended by
+      // a zero byte.
+      auto p = makeReply(xcb_get_property_reply(
+          conn_->raw(), getProperty(conn_->raw(), t->xid, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64),
+          nullptr));
+      if (!p) {
+        forget(t->xid);
+        pm::setLastError(PMERR_INVALID_HWND);
+        return 0;
+      }
+      if (p->format == 8) {
+        const std::string v(static_cast<const char*>(xcb_get_property_value(p.get())),
+                            static_cast<size_t>(xcb_get_property_value_length(p.get())));
+        const size_t end = v.find('\0');
+        if (end != std::string::npos) {
+          name = latin1ToUtf8(v.data() + end + 1, std::strlen(v.c_str() + end + 1));
+        }
+      }
+    }
+  }
+  if (buffer == nullptr || length <= 0) return 0;
+  const size_t n = utf8Cut(name, static_cast<size_t>(length) - 1);
+  std::memcpy(buffer, name.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int32_t>(n);
 }
 
 }  // namespace os2::x11

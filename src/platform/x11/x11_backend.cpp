@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "platform/x11/accessibility_tree.h"
 #include "platform/x11/input_injector.h"
 #include "platform/x11/message_box.h"
+#include "platform/x11/own_windows.h"
 
 namespace os2::x11 {
 
@@ -20,39 +22,60 @@ X11Backend::X11Backend(std::unique_ptr<Connection> conn) : conn_(std::move(conn)
 }
 
 X11Backend::~X11Backend() {
+  {
+    // The reader of own windows stops before anything it uses goes.
+    std::unique_ptr<OwnDisplay> own;
+    {
+      std::lock_guard lock(ownMu_);
+      own = std::move(ownDisplay_);
+    }
+  }
   std::lock_guard lock(inputMu_);
   if (injector_) injector_->end();
 }
 
 // --- Messages ------------------------------------------------------------------------
 
-MRESULT X11Backend::dispatchMsg(HAB hab, const QMSG* qmsg) {
-  if (!isAnchorBlock(hab) || qmsg == nullptr) {
-    pm::setLastError(qmsg == nullptr ? PMERR_PARAMETER_OUT_OF_RANGE : PMERR_INVALID_HAB);
-    return 0;
-  }
-  return qmsg->hwnd == 0 ? 0 : sendMsg(qmsg->hwnd, qmsg->msg, qmsg->mp1, qmsg->mp2);
-}
-
-bool X11Backend::postMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
-  if (hwnd == 0) return postToCallerQueue(msg, mp1, mp2);
+bool X11Backend::postForeign(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
+  (void)msg, (void)mp1, (void)mp2;
   std::lock_guard lock(mu_);
   // Other programs' windows have no PM queue: a message posted to one is
   // accepted and, like any message a window does not know, has no effect.
+  if (AccessibilityTree::isHandle(hwnd)) {
+    if (accessibility().known(hwnd)) return true;
+    pm::setLastError(PMERR_INVALID_HWND);
+    return false;
+  }
   return resolve(hwnd).has_value();
 }
 
-MRESULT X11Backend::sendMsg(HWND hwnd, uint32_t msg, MPARAM, MPARAM) {
-  std::lock_guard lock(mu_);
-  std::optional<Target> t = resolve(hwnd);
-  if (!t) return 0;
-  if (msg == TBM_QUERYTITLEATOM && t->titleBar) {
-    std::optional<std::string> name = titleAtomName(t->xid);
-    return name ? addSystemAtom(*name) : 0;
+MRESULT X11Backend::sendForeign(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
+  xcb_window_t xid = 0;
+  {
+    std::lock_guard lock(mu_);
+    // A GTK or Qt tab widget answers the notebook messages.
+    if (AccessibilityTree::isHandle(hwnd)) {
+      return accessibility().notebookMessage(hwnd, msg, mp1, mp2);
+    }
+    std::optional<Target> t = resolve(hwnd);
+    if (!t) return 0;
+    if (msg == TBM_QUERYTITLEATOM && t->titleBar) {
+      std::optional<std::string> name = titleAtomName(t->xid);
+      return name ? addSystemAtom(*name) : 0;
+    }
+    if (t->desktop || t->titleBar) return 0;
+    xid = t->xid;
   }
-  // The notebook messages and all others: windows of other programs do not
-  // answer PM messages.
-  return 0;
+  // Another process's own windows answer the notebook and button messages
+  // (own_windows.h); windows of other programs answer no PM message.
+  std::optional<MRESULT> r = sendAcross(xid, msg, mp1, mp2);
+  if (!r) return 0;
+  if (msg == BKM_QUERYPAGEWINDOWHWND && *r != 0) {
+    // The page window came as its X window.
+    std::lock_guard lock(mu_);
+    return handleOf(static_cast<xcb_window_t>(*r));
+  }
+  return *r;
 }
 
 // --- Message box ----------------------------------------------------------------------

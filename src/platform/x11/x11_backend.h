@@ -24,6 +24,11 @@
 //                       top-level first, then the child (focus.cpp)
 //   pointer             WarpPointer / QueryPointer on the root
 //   notebook messages   windows of other programs are no notebooks: 0
+//   controls of GTK     accessible objects below the frame of a top-level's
+//   and Qt              accessible counterpart, after its X children
+//                       (accessibility_tree.h); without an accessibility bus
+//                       there are none
+//   class name          WM_CLASS's class; an accessible object's role name
 //   playback            each played message becomes XTest events
 //                       (input_injector.h); one playback per display
 //   message box         a real box (message_box.h), or VRN_MESSAGEBOX's answer
@@ -38,7 +43,20 @@
 // and answers those questions from that snapshot until it ends, so a walk of
 // 200 windows costs a few round trips instead of hundreds.
 //
-// Thread safety: every call may come from any thread; the tree has one lock.
+// Own windows (WinCreateWindow, WinCreateStdWindow; pm::WindowCore keeps
+// their classes, procedures and words) are X windows of a second connection
+// of the process (own_windows.cpp): frames are top-level windows, clients and
+// controls subwindows carrying _VRN_WINDOW_ID, so every walk above finds them
+// as it finds any program's windows, under the same handles. A reader thread
+// turns that connection's events into the windows' PM messages (keys, buttons,
+// motion, expose, size, focus, close; x11_events.h) in their threads' queues,
+// and answers the notebook and button messages other processes send them
+// (_VRN_MESSAGE, see own_windows.cpp). Built-in controls are drawn with core
+// X requests (control_drawing.h); a window's presentation space draws into a
+// client-side image put to the window after each drawing call.
+//
+// Thread safety: every call may come from any thread; the tree has one lock,
+// own windows another (taken before the tree's, never after).
 #ifndef VRN_PLATFORM_X11_X11_BACKEND_H_
 #define VRN_PLATFORM_X11_X11_BACKEND_H_
 
@@ -53,14 +71,16 @@
 #include <vector>
 
 #include "platform/pm/handle_table.h"
-#include "platform/pm/message_core.h"
+#include "platform/pm/window_core.h"
 #include "platform/x11/connection.h"
 
 namespace os2::x11 {
 
+class AccessibilityTree;
 class InputInjector;
+class OwnDisplay;
 
-class X11Backend final : public pm::MessageCore {
+class X11Backend final : public pm::WindowCore {
  public:
   // Opens the display (null or empty: $DISPLAY); null with `why` filled when
   // it cannot be used.
@@ -69,10 +89,9 @@ class X11Backend final : public pm::MessageCore {
 
   Connection& connection() { return *conn_; }
 
-  // --- Messages -------------------------------------------------------------
-  MRESULT dispatchMsg(HAB hab, const QMSG* qmsg) override;
-  bool postMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) override;
+  // --- Messages (own windows: pm::WindowCore) ---------------------------------
   MRESULT sendMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) override;
+  bool setOwner(HWND hwnd, HWND owner) override;
 
   // --- Window tree (window_tree.cpp) ------------------------------------------
   HENUM beginEnumWindows(HWND parent) override;
@@ -88,6 +107,7 @@ class X11Backend final : public pm::MessageCore {
   bool isWindow(HAB hab, HWND hwnd) override;
   bool queryWindowRect(HWND hwnd, RECTL* rect) override;
   bool mapWindowPoints(HWND from, HWND to, POINTL* points, int32_t count) override;
+  int32_t queryClassName(HWND hwnd, int32_t length, char* buffer) override;
 
   // --- Focus and pointer (focus.cpp) ---------------------------------------------
   bool setFocus(HWND desktop, HWND hwnd) override;
@@ -102,6 +122,28 @@ class X11Backend final : public pm::MessageCore {
   void deliverPlayed(const QMSG& message) override;
   bool hookInstalling() override;
   void hookReleased() override;
+
+  // --- pm::WindowCore: own windows as X windows (own_windows.cpp) -------------
+  HWND nodeCreate(const pm::NodeSpec& spec, HWND insertBehind) override;
+  void nodeDestroy(HWND hwnd) override;
+  std::vector<HWND> nodeChildren(HWND hwnd) override;
+  HWND nodeParent(HWND hwnd) override;
+  bool nodeRect(HWND hwnd, int32_t* x, int32_t* y, int32_t* cx, int32_t* cy) override;
+  void nodeSetRect(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy) override;
+  void nodeSetZOrder(HWND hwnd, HWND insertBehind) override;
+  bool nodeShown(HWND hwnd) override;
+  void nodeSetShown(HWND hwnd, bool shown) override;
+  bool nodeVisible(HWND hwnd) override;
+  void nodeSetParent(HWND hwnd, HWND parent) override;
+  void nodeSetId(HWND hwnd, uint16_t id) override;
+  uint16_t nodeId(HWND hwnd) override;
+  std::string nodeText(HWND hwnd) override;
+  void nodeSetText(HWND hwnd, const std::string& text) override;
+  std::shared_ptr<pm::PixelSurface> nodeSurface(HWND hwnd) override;
+  void nodePaint(HWND hwnd) override;
+  POINTL screenSize() override;
+  MRESULT sendForeign(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) override;
+  bool postForeign(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) override;
 
  private:
   // What a handle stands for.
@@ -166,7 +208,28 @@ class X11Backend final : public pm::MessageCore {
     int32_t x, y, width, height;
   };
   std::optional<Placement> placement(const Target& t);
+  std::optional<Placement> placementOf(HWND hwnd);  // X windows and accessible objects
+  // The accessibility view, made at the first question about controls.
+  AccessibilityTree& accessibility();
+  // The accessible children of `xid` when it is a top-level.
+  std::vector<HWND> accessibleChildren(xcb_window_t xid);
   bool ewmhManager();
+
+  // --- Own windows (own_windows.cpp) ---------------------------------------------
+  // The connection and reader of own windows, opened at the first one.
+  OwnDisplay* ownDisplay();
+  // The X window of an own window, 0 for none (object windows have none).
+  xcb_window_t ownXid(HWND hwnd);
+  // Answers for own windows of the calls above, in own_windows.cpp.
+  HENUM beginOwnEnum(HWND parent);
+  HWND ownWindowFromId(HWND parent, uint32_t id);
+  HWND ownQueryWindow(HWND hwnd, int32_t relation);
+  bool ownMapPoints(HWND from, HWND to, POINTL* points, int32_t count);
+  POINTL ownOrigin(HWND hwnd);  // lower left corner on the desktop
+  bool ownSetFocus(HWND hwnd);
+  // A message of another process's own window, carried as _VRN_MESSAGE.
+  std::optional<MRESULT> sendAcross(xcb_window_t xid, uint32_t msg, MPARAM mp1, MPARAM mp2);
+  friend class OwnDisplay;
 
   std::unique_ptr<Connection> conn_;
   std::mutex mu_;
@@ -175,10 +238,17 @@ class X11Backend final : public pm::MessageCore {
   std::unordered_map<xcb_window_t, HWND> handleOfWindow_, handleOfTitleBar_;
   // Facts per handle, with the number of open enumerations that vouch for them.
   std::unordered_map<HWND, std::pair<Facts, int>> facts_;
+  std::unique_ptr<AccessibilityTree> accessibility_;
 
   std::mutex inputMu_;
   std::unique_ptr<InputInjector> injector_;
   int hooks_ = 0;
+
+  std::mutex ownMu_;  // before mu_ when both are held
+  std::unique_ptr<OwnDisplay> ownDisplay_;
+  bool ownFailed_ = false;
+  HWND ownFocus_ = 0;  // the own window that has the focus, as last told
+  xcb_atom_t messageAtom_ = 0, replyAtom_ = 0, answersAtom_ = 0;  // on conn_
 };
 
 }  // namespace os2::x11

@@ -1,0 +1,118 @@
+// Page tab lists as notebooks: what VORNA_NOTEBOOK_SET_PAGE and
+// VORNA_NOTEBOOK_SET_INFOPAGE send to a notebook, answered by a GTK or Qt
+// tab widget through its accessible page tab list.
+//
+// Its pages are its children with the page tab role, in their order (Qt
+// puts scroll buttons beside them, which are no pages). A page's ID is its
+// child index + 1, so it is never 0 or BOOKERR_INVALID_PARAMETERS and stays
+// the same while the tabs do. A page's window is the tab's first child (the
+// page's contents, as GTK publishes them), 0 while it has none. A turn
+// selects the tab through the list's selection, else does the tab's first
+// action.
+#include <atspi/atspi.h>
+
+#include "platform/x11/accessibility_atspi.h"
+#include "platform/x11/accessibility_bus.h"
+#include "platform/x11/accessibility_roles.h"
+#include "platform/x11/accessibility_tree.h"
+
+namespace os2::x11 {
+namespace {
+
+constexpr MRESULT kInvalidParameters = static_cast<MRESULT>(-1);  // BOOKERR_INVALID_PARAMETERS
+
+}  // namespace
+
+// The page tabs of a page tab list, by child index (0 where a child is no
+// tab); nullopt when `list` is no page tab list or is gone.
+std::optional<std::vector<HWND>> AccessibilityTree::pageTabs(HWND list) {
+  {
+    Node* n = lookup(list);
+    if (n == nullptr || hung(*n)) return std::nullopt;
+    CallError e;
+    const AtspiRole r = atspi_accessible_get_role(atspi(n->object.get()), e.out());
+    if (e.e != nullptr || r != kRolePageTabList) return std::nullopt;
+  }
+  std::optional<std::vector<HWND>> kids = children(list);
+  if (!kids) return std::nullopt;
+  for (HWND& k : *kids) {
+    Node* n = nodes_.find(k);
+    CallError e;
+    if (n == nullptr ||
+        atspi_accessible_get_role(atspi(n->object.get()), e.out()) != kRolePageTab ||
+        e.e != nullptr) {
+      k = 0;
+    }
+  }
+  return kids;
+}
+
+MRESULT AccessibilityTree::notebookMessage(HWND h, uint32_t msg, MPARAM mp1, MPARAM mp2) {
+  if (msg != BKM_QUERYPAGEID && msg != BKM_QUERYPAGEWINDOWHWND && msg != BKM_TURNTOPAGE) return 0;
+  std::lock_guard lock(AccessibilityBus::instance().lock());
+  std::optional<std::vector<HWND>> tabs = pageTabs(h);
+  if (!tabs) return 0;  // no notebook: every notebook message answers 0
+  const auto count = static_cast<int64_t>(tabs->size());
+  auto isPage = [&](int64_t id) { return id >= 1 && id <= count && (*tabs)[id - 1] != 0; };
+  const auto page = static_cast<int64_t>(static_cast<uint32_t>(mp1));
+
+  if (msg == BKM_QUERYPAGEID) {
+    const uint32_t order = static_cast<uint32_t>(mp2) & 0xFFFF;
+    auto scan = [&](int64_t from, int step) -> MRESULT {
+      for (int64_t id = from; id >= 1 && id <= count; id += step) {
+        if (isPage(id)) return static_cast<MRESULT>(id);
+      }
+      return 0;
+    };
+    switch (order) {
+      case BKA_FIRST:
+        return scan(1, 1);
+      case BKA_LAST:
+        return scan(count, -1);
+      case BKA_NEXT:
+        return isPage(page) ? scan(page + 1, 1) : kInvalidParameters;
+      case BKA_PREV:
+        return isPage(page) ? scan(page - 1, -1) : kInvalidParameters;
+      case BKA_TOP: {
+        for (int64_t id = 1; id <= count; ++id) {
+          if (!isPage(id)) continue;
+          Node* n = nodes_.find((*tabs)[id - 1]);
+          if (n == nullptr) continue;
+          const std::optional<uint64_t> s = statesOf(atspi(n->object.get()));
+          if (s && hasState(*s, ATSPI_STATE_SELECTED)) return static_cast<MRESULT>(id);
+        }
+        return 0;
+      }
+      default:
+        return kInvalidParameters;
+    }
+  }
+
+  if (!isPage(page)) return 0;
+  const HWND tab = (*tabs)[page - 1];
+  if (msg == BKM_QUERYPAGEWINDOWHWND) {
+    std::optional<std::vector<HWND>> contents = children(tab);
+    return contents && !contents->empty() ? static_cast<MRESULT>(contents->front()) : 0;
+  }
+
+  // BKM_TURNTOPAGE
+  Node* list = nodes_.find(h);
+  if (list == nullptr) return 0;
+  CallError e;
+  if (AtspiSelection* sel = atspi_accessible_get_selection_iface(atspi(list->object.get()))) {
+    const gboolean done = atspi_selection_select_child(sel, static_cast<gint>(page - 1), e.out());
+    g_object_unref(sel);
+    if (e.e == nullptr) return done ? 1 : 0;
+  }
+  Node* t = nodes_.find(tab);
+  if (t == nullptr) return 0;
+  CallError ae;
+  if (AtspiAction* action = atspi_accessible_get_action_iface(atspi(t->object.get()))) {
+    const gboolean done = atspi_action_do_action(action, 0, ae.out());
+    g_object_unref(action);
+    return done && ae.e == nullptr ? 1 : 0;
+  }
+  return 0;
+}
+
+}  // namespace os2::x11

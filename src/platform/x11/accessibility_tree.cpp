@@ -1,0 +1,479 @@
+#include "platform/x11/accessibility_tree.h"
+
+#include <atspi/atspi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "platform/pm/backend.h"
+#include "platform/x11/accessibility_atspi.h"
+#include "platform/x11/accessibility_bus.h"
+#include "platform/x11/accessibility_roles.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/coordinates.h"
+
+namespace os2::x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bounds of the walks, so that an application that publishes nonsense
+// cannot make one endless.
+constexpr int kMaxApplications = 512;
+constexpr int kMaxChildren = 4096;
+// Decorations may reach a pixel past what a toolkit reports for its frame.
+constexpr int kSlack = 2;
+std::recursive_mutex& busLock() { return AccessibilityBus::instance().lock(); }
+
+// The rectangle of an X window on the screen, X coordinates.
+struct ScreenRect {
+  int32_t x, y, width, height;
+};
+
+std::optional<ScreenRect> screenRectOf(xcb_connection_t* c, xcb_window_t root, xcb_window_t w) {
+  auto g = makeReply(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+  auto t = makeReply(
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr));
+  if (!g || !t) return std::nullopt;
+  return ScreenRect{t->dst_x, t->dst_y, g->width, g->height};
+}
+
+std::string textProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+  auto p = makeReply(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, w, property, XCB_ATOM_ANY, 0, 256), nullptr));
+  if (!p || p->format != 8) return "";
+  return std::string(static_cast<const char*>(xcb_get_property_value(p.get())),
+                     static_cast<size_t>(xcb_get_property_value_length(p.get())));
+}
+
+}  // namespace
+
+// --- References -----------------------------------------------------------------------
+
+ObjectRef::~ObjectRef() {
+  if (p_ != nullptr) {
+    std::lock_guard lock(busLock());
+    g_object_unref(p_);
+  }
+}
+
+ObjectRef& ObjectRef::operator=(ObjectRef&& o) noexcept {
+  if (this != &o) {
+    ObjectRef previous(std::exchange(p_, std::exchange(o.p_, nullptr)));
+  }
+  return *this;
+}
+
+// --- The table of objects -------------------------------------------------------------------
+
+AccessibilityTree::AccessibilityTree(Connection& conn) : conn_(conn) {}
+
+AccessibilityTree::~AccessibilityTree() {
+  std::lock_guard lock(busLock());
+  frames_.clear();
+  nodes_.forEach([](uint32_t, Node& n) { n.object = ObjectRef(); });
+}
+
+bool AccessibilityTree::available() {
+  return AccessibilityBus::instance().reachable(conn_.raw(), conn_.root());
+}
+
+AccessibilityTree::Node* AccessibilityTree::lookup(HWND h) {
+  Node* n = nodes_.find(h);
+  if (n == nullptr) pm::setLastError(PMERR_INVALID_HWND);
+  return n;
+}
+
+HWND AccessibilityTree::handleOf(void* object, xcb_window_t top) {
+  ObjectRef ref(object);
+  if (auto it = handleOfObject_.find(object); it != handleOfObject_.end()) {
+    return it->second;  // `ref` was one reference too many
+  }
+  HWND h = nodes_.add(Node{std::move(ref), top});
+  if (h != 0) handleOfObject_[object] = h;
+  return h;
+}
+
+void AccessibilityTree::drop(HWND h) {
+  if (Node* n = nodes_.find(h)) {
+    handleOfObject_.erase(n->object.get());
+    nodes_.remove(h);
+  }
+}
+
+bool AccessibilityTree::appHung(void* app) {
+  auto it = hungUntil_.find(app);
+  if (it == hungUntil_.end()) return false;
+  if (Clock::now() < it->second) return true;
+  hungUntil_.erase(it);
+  return false;
+}
+
+bool AccessibilityTree::hung(const Node& n) {
+  if (!appHung(atspi(n.object.get())->parent.app)) return false;
+  pm::setLastError(PMERR_INVALID_HWND);
+  return true;
+}
+
+bool AccessibilityTree::timedOut(void* app, Clock::time_point started) {
+  // A call that ran into the time-out: the application is not answering.
+  if (Clock::now() - started <
+      std::chrono::milliseconds(AccessibilityBus::kCallTimeoutMs * 9 / 10)) {
+    return false;
+  }
+  hungUntil_[app] = Clock::now() + std::chrono::milliseconds(kHungPauseMs);
+  return true;
+}
+
+bool AccessibilityTree::failed(HWND h, Clock::time_point started) {
+  if (Node* n = nodes_.find(h)) {
+    // Not answering is no proof of being gone; anything else is.
+    if (!timedOut(atspi(n->object.get())->parent.app, started)) drop(h);
+  }
+  pm::setLastError(PMERR_INVALID_HWND);
+  return false;
+}
+
+bool AccessibilityTree::valid(HWND h) { return showing(h).has_value(); }
+
+void AccessibilityTree::forgetTopLevel(xcb_window_t top) {
+  std::lock_guard lock(busLock());
+  frames_.erase(top);
+  reportedBare_.erase(top);
+  std::vector<HWND> gone;
+  nodes_.forEach([&](uint32_t h, Node& n) {
+    if (n.top == top) gone.push_back(h);
+  });
+  for (HWND h : gone) drop(h);
+}
+
+// --- Counterparts -------------------------------------------------------------------------
+
+void* AccessibilityTree::frameFor(xcb_window_t top, std::string* why) {
+  if (auto it = frames_.find(top); it != frames_.end()) {
+    void* app = atspi(it->second.get())->parent.app;
+    if (appHung(app)) return nullptr;
+    const auto started = Clock::now();
+    std::optional<uint64_t> s = statesOf(atspi(it->second.get()));
+    if (s && !hasState(*s, ATSPI_STATE_DEFUNCT)) return it->second.get();
+    if (!s && timedOut(app, started)) return nullptr;  // hung, not gone: no new search
+    frames_.erase(it);
+  }
+  xcb_connection_t* c = conn_.raw();
+  if (wmPid_ == XCB_ATOM_NONE) {
+    auto a = makeReply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr));
+    if (a) wmPid_ = a->atom;
+  }
+  auto pidReply = makeReply(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, top, wmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+  if (!pidReply || pidReply->format != 32 || xcb_get_property_value_length(pidReply.get()) < 4) {
+    *why = "it has no _NET_WM_PID";
+    return nullptr;
+  }
+  const uint32_t pid = *static_cast<const uint32_t*>(xcb_get_property_value(pidReply.get()));
+  const std::optional<ScreenRect> rect = screenRectOf(c, conn_.root(), top);
+  if (!rect) return nullptr;
+  std::string title = textProperty(c, top, conn_.atoms()._NET_WM_NAME);
+  if (title.empty()) title = textProperty(c, top, XCB_ATOM_WM_NAME);
+
+  AccessibilityBus::instance().pump();
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (desktop == nullptr) return nullptr;
+  ObjectRef desktopRef(desktop);
+  CallError e;
+  const int apps = std::min(atspi_accessible_get_child_count(desktop, e.out()), kMaxApplications);
+  struct Candidate {
+    ObjectRef frame;
+    int64_t area;
+    bool named;
+  };
+  std::optional<Candidate> best, byName;
+  for (int i = 0; i < apps; ++i) {
+    CallError ae;
+    ObjectRef app(atspi_accessible_get_child_at_index(desktop, i, ae.out()));
+    if (app.get() == nullptr || appHung(atspi(app.get())->parent.app)) continue;
+    if (atspi_accessible_get_process_id(atspi(app.get()), ae.out()) != pid || ae.e != nullptr) {
+      continue;
+    }
+    const int frames =
+        std::min(atspi_accessible_get_child_count(atspi(app.get()), ae.out()), kMaxChildren);
+    for (int j = 0; j < frames; ++j) {
+      CallError fe;
+      ObjectRef frame(atspi_accessible_get_child_at_index(atspi(app.get()), j, fe.out()));
+      if (frame.get() == nullptr) continue;
+      gchar* name = atspi_accessible_get_name(atspi(frame.get()), fe.out());
+      const bool named = name != nullptr && title == name;
+      g_free(name);
+      AtspiRect* r = nullptr;
+      if (AtspiComponent* comp = atspi_accessible_get_component_iface(atspi(frame.get()))) {
+        const auto started = Clock::now();
+        CallError xe;
+        r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, xe.out());
+        g_object_unref(comp);
+        if (r == nullptr && timedOut(atspi(app.get())->parent.app, started)) break;
+      }
+      const bool contains = r != nullptr && r->width > 0 && r->height > 0 &&
+                            r->x - kSlack <= rect->x && r->y - kSlack <= rect->y &&
+                            r->x + r->width + kSlack >= rect->x + rect->width &&
+                            r->y + r->height + kSlack >= rect->y + rect->height;
+      const int64_t area = r != nullptr ? int64_t{r->width} * r->height : 0;
+      const bool noExtents = r == nullptr || r->width <= 0 || r->height <= 0;
+      g_free(r);
+      if (contains &&
+          (!best || area < best->area || (area == best->area && named && !best->named))) {
+        best = Candidate{std::move(frame), area, named};
+      } else if (noExtents && named && !byName) {
+        byName = Candidate{std::move(frame), 0, true};
+      }
+    }
+  }
+  std::optional<Candidate>& chosen = best ? best : byName;
+  if (!chosen) {
+    *why = "no accessible frame of its process " + std::to_string(pid) + " lies where it does";
+    return nullptr;
+  }
+  void* frame = chosen->frame.get();
+  frames_[top] = std::move(chosen->frame);
+  return frame;
+}
+
+// --- The objects' children ------------------------------------------------------------------
+
+std::optional<std::vector<void*>> AccessibilityTree::childObjects(void* object) {
+  CallError e;
+  const int n = atspi_accessible_get_child_count(atspi(object), e.out());
+  if (e.e != nullptr) return std::nullopt;
+  std::vector<void*> kids;
+  for (int i = 0; i < std::min(n, kMaxChildren); ++i) {
+    CallError ce;
+    if (AtspiAccessible* k = atspi_accessible_get_child_at_index(atspi(object), i, ce.out())) {
+      kids.push_back(k);
+    }
+  }
+  return kids;
+}
+
+std::vector<HWND> AccessibilityTree::childrenOfTopLevel(xcb_window_t top) {
+  if (!available()) return {};
+  std::lock_guard lock(busLock());
+  std::string why;
+  void* frame = frameFor(top, &why);
+  if (frame == nullptr) {
+    if (!why.empty() && reportedBare_.insert(top).second) {
+      char window[16];
+      std::snprintf(window, sizeof window, "0x%x", top);
+      AccessibilityBus::say(std::string("no accessible counterpart of the X window ") + window +
+                            " (" + why + "): its controls are not seen");
+    }
+    return {};
+  }
+  std::optional<std::vector<void*>> kids = childObjects(frame);
+  if (!kids) {
+    frames_.erase(top);
+    return {};
+  }
+  std::vector<HWND> out;
+  for (void* k : *kids) {
+    if (HWND h = handleOf(k, top)) out.push_back(h);
+  }
+  return out;
+}
+
+std::optional<std::vector<HWND>> AccessibilityTree::children(HWND h) {
+  std::lock_guard lock(busLock());
+  Node* n = lookup(h);
+  if (n == nullptr || hung(*n)) return std::nullopt;
+  const auto started = Clock::now();
+  std::optional<std::vector<void*>> kids = childObjects(n->object.get());
+  if (!kids) {
+    failed(h, started);
+    return std::nullopt;
+  }
+  const xcb_window_t top = n->top;
+  std::vector<HWND> out;
+  for (void* k : *kids) {
+    if (HWND kh = handleOf(k, top)) out.push_back(kh);
+  }
+  return out;
+}
+
+// --- Questions about one object --------------------------------------------------------------
+
+std::optional<bool> AccessibilityTree::showing(HWND h) {
+  std::lock_guard lock(busLock());
+  AccessibilityBus::instance().pump();
+  Node* n = lookup(h);
+  if (n == nullptr || hung(*n)) return std::nullopt;
+  const auto started = Clock::now();
+  std::optional<uint64_t> s = statesOf(atspi(n->object.get()));
+  if (!s || hasState(*s, ATSPI_STATE_DEFUNCT)) {
+    failed(h, s ? Clock::now() : started);  // defunct: gone
+    return std::nullopt;
+  }
+  return hasState(*s, ATSPI_STATE_SHOWING);
+}
+
+std::optional<uint16_t> AccessibilityTree::windowId(HWND h) {
+  std::lock_guard lock(busLock());
+  Node* n = lookup(h);
+  if (n == nullptr || hung(*n)) return std::nullopt;
+  const auto started = Clock::now();
+  CallError e;
+  const AtspiRole role = atspi_accessible_get_role(atspi(n->object.get()), e.out());
+  if (e.e != nullptr) {
+    failed(h, started);
+    return std::nullopt;
+  }
+  CallError ie;
+  gchar* id = atspi_accessible_get_accessible_id(atspi(n->object.get()), ie.out());
+  const uint16_t v = accessibleWindowId(id != nullptr ? id : "", static_cast<uint32_t>(role));
+  g_free(id);
+  return v;
+}
+
+std::optional<std::string> AccessibilityTree::text(HWND h) {
+  std::lock_guard lock(busLock());
+  Node* n = lookup(h);
+  if (n == nullptr || hung(*n)) return std::nullopt;
+  AtspiAccessible* o = atspi(n->object.get());
+  const auto started = Clock::now();
+  // An entry field's text is what it holds, as PM's entry fields answer.
+  if (AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(o)) {
+    g_object_unref(editable);
+    if (AtspiText* t = atspi_accessible_get_text_iface(o)) {
+      CallError e;
+      const int count = atspi_text_get_character_count(t, e.out());
+      gchar* s = e.e == nullptr ? atspi_text_get_text(t, 0, count, e.out()) : nullptr;
+      g_object_unref(t);
+      if (s != nullptr) {
+        std::string v(s);
+        g_free(s);
+        return v;
+      }
+    }
+  }
+  CallError e;
+  gchar* name = atspi_accessible_get_name(o, e.out());
+  if (e.e != nullptr) {
+    g_free(name);
+    failed(h, started);
+    return std::nullopt;
+  }
+  std::string v = name != nullptr ? name : "";
+  g_free(name);
+  return v;
+}
+
+std::optional<std::string> AccessibilityTree::roleName(HWND h) {
+  std::lock_guard lock(busLock());
+  Node* n = lookup(h);
+  if (n == nullptr || hung(*n)) return std::nullopt;
+  const auto started = Clock::now();
+  CallError e;
+  gchar* name = atspi_accessible_get_role_name(atspi(n->object.get()), e.out());
+  if (e.e != nullptr || name == nullptr) {
+    g_free(name);
+    failed(h, started);
+    return std::nullopt;
+  }
+  std::string v(name);
+  g_free(name);
+  return v;
+}
+
+std::optional<xcb_window_t> AccessibilityTree::topLevelOf(HWND h) {
+  std::lock_guard lock(busLock());
+  Node* n = lookup(h);
+  if (n == nullptr) return std::nullopt;
+  return n->top;
+}
+
+std::optional<AccessibilityTree::Extents> AccessibilityTree::extents(HWND h) {
+  std::lock_guard lock(busLock());
+  Node* n = lookup(h);
+  if (n == nullptr || hung(*n)) return std::nullopt;
+  const auto started = Clock::now();
+  AtspiComponent* comp = atspi_accessible_get_component_iface(atspi(n->object.get()));
+  if (comp == nullptr) {
+    // Objects without a place on the screen (rare) sit at the origin.
+    return Extents{0, 0, 0, 0};
+  }
+  CallError e;
+  AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, e.out());
+  g_object_unref(comp);
+  if (r == nullptr || e.e != nullptr) {
+    g_free(r);
+    failed(h, started);
+    return std::nullopt;
+  }
+  // The lower left corner: the row below the object's last one, counted from
+  // the bottom of the screen.
+  // Objects that are not shown report INT32_MIN as their place.
+  const Extents x{r->x, saturate(int64_t{conn_.height()} - (int64_t{r->y} + r->height)),
+                  std::max(r->width, 0), std::max(r->height, 0)};
+  g_free(r);
+  return x;
+}
+
+bool AccessibilityTree::grabFocus(HWND h) {
+  std::lock_guard lock(busLock());
+  Node* n = lookup(h);
+  if (n == nullptr || hung(*n)) return false;
+  const auto started = Clock::now();
+  AtspiComponent* comp = atspi_accessible_get_component_iface(atspi(n->object.get()));
+  if (comp == nullptr) return true;  // nothing that could take it: refused
+  CallError e;
+  atspi_component_grab_focus(comp, e.out());
+  g_object_unref(comp);
+  if (e.e != nullptr) return failed(h, started);
+  return true;
+}
+
+HWND AccessibilityTree::related(HWND h, int32_t relation, bool* parentIsTop) {
+  *parentIsTop = false;
+  std::lock_guard lock(busLock());
+  Node* n = lookup(h);
+  if (n == nullptr || hung(*n)) return 0;
+  const xcb_window_t top = n->top;
+  void* object = n->object.get();
+  const auto started = Clock::now();
+  if (relation == QW_TOP || relation == QW_BOTTOM) {
+    std::optional<std::vector<HWND>> kids = children(h);
+    if (!kids || kids->empty()) return 0;
+    return relation == QW_TOP ? kids->front() : kids->back();
+  }
+  CallError e;
+  ObjectRef parent(atspi_accessible_get_parent(atspi(object), e.out()));
+  if (e.e != nullptr) {
+    failed(h, started);
+    return 0;
+  }
+  if (parent.get() == nullptr) return 0;
+  auto frame = frames_.find(top);
+  const bool ofFrame = frame != frames_.end() && frame->second.get() == parent.get();
+  if (relation == QW_PARENT) {
+    if (ofFrame) {
+      *parentIsTop = true;
+      return 0;
+    }
+    void* p = parent.get();
+    g_object_ref(p);
+    return handleOf(p, top);
+  }
+  if (relation != QW_NEXT && relation != QW_PREV) {
+    pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+    return 0;
+  }
+  const int index = atspi_accessible_get_index_in_parent(atspi(object), e.out());
+  if (e.e != nullptr || index < 0) return 0;
+  CallError se;
+  void* sibling = atspi_accessible_get_child_at_index(
+      atspi(parent.get()), index + (relation == QW_NEXT ? 1 : -1), se.out());
+  return sibling != nullptr ? handleOf(sibling, top) : 0;
+}
+
+}  // namespace os2::x11

@@ -1,0 +1,175 @@
+// The accessibility view of the X display's top-level windows: the controls
+// of GTK and Qt applications, which are drawn inside one X window and are no
+// X windows of their own, as PM windows below that top-level.
+//
+//   counterpart   an X top-level stands for the accessible frame (role
+//                 frame, dialog, window, ...) of the application whose
+//                 process id is the window's _NET_WM_PID and whose extents
+//                 contain the window's rectangle on the screen (toolkits
+//                 report the frame with the window manager's decorations);
+//                 among several, the smallest, and at equal size the one
+//                 named as the window's title. Without such extents (a
+//                 toolkit that reports none) the frame named as the title
+//                 is taken. A window without _NET_WM_PID has no counterpart.
+//   children      the frame's accessible children are children of the X
+//                 top-level, after its X children; below them the
+//                 accessible tree, in its own order
+//   visible       the object has the SHOWING state
+//   window ID     the accessible id when it is a decimal number from 1 to
+//                 65535, else the AT-SPI role number (accessibility_roles.h)
+//   text          the contents of editable text, else the accessible name
+//   class name    the AT-SPI role name ("push button")
+//   rectangles    the extents on the screen, in PM coordinates
+//   focus         grab focus, after the top-level has been activated
+//   notebooks     a page tab list answers BKM_QUERYPAGEID,
+//                 BKM_QUERYPAGEWINDOWHWND and BKM_TURNTOPAGE: its page tabs
+//                 are its pages (page ID: child index + 1), a page's window
+//                 is the tab's first child, a turn selects the tab
+//
+// Handles are entries of a table with a generation and a tag of their own
+// (kHandleTag), never pointers; the same object keeps its handle from walk
+// to walk. The tree changes while a script walks it: an object that is
+// defunct, or a call to it that fails, loses its handle at once and the call
+// fails with PMERR_INVALID_HWND; a handle of an object that is gone finds
+// nothing, and an enumeration skips it. When the X top-level goes, every
+// handle below it goes. An application that lets a call run into the bus's
+// time-out is taken as hung, not gone, for kHungPauseMs: its handles stay,
+// and calls into it fail at once meanwhile, so a walk of a hung dialog costs
+// one time-out, not one per control.
+//
+// Answers come from libatspi, whose cache the bus's signals keep current
+// (AccessibilityBus::pump, and libatspi while it waits for a reply); the
+// states, on which visibility and liveness depend, are always asked anew.
+//
+// Nothing here runs before a caller asks about a window's controls; where
+// the bus is unreachable (accessibility_bus.h) every question has the
+// answer "nothing" and the X windows are all there is.
+//
+// Thread safety: none of its own; the backend's tree lock guards it, and
+// every call into libatspi also holds the bus's process-wide lock.
+#ifndef VRN_PLATFORM_X11_ACCESSIBILITY_TREE_H_
+#define VRN_PLATFORM_X11_ACCESSIBILITY_TREE_H_
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/pm/handle_table.h"
+#include "platform/pm/win.h"
+
+namespace os2::x11 {
+
+class Connection;
+
+// A counted reference to a libatspi object (a GObject), held as void* so that
+// GLib stays out of the backend's headers. Letting go takes the bus's lock.
+class ObjectRef {
+ public:
+  ObjectRef() = default;
+  explicit ObjectRef(void* adopted) : p_(adopted) {}
+  ~ObjectRef();
+  ObjectRef(ObjectRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ObjectRef& operator=(ObjectRef&& o) noexcept;
+  ObjectRef(const ObjectRef&) = delete;
+  ObjectRef& operator=(const ObjectRef&) = delete;
+  void* get() const { return p_; }
+
+ private:
+  void* p_ = nullptr;
+};
+
+class AccessibilityTree {
+ public:
+  static constexpr uint32_t kHandleTag = 0x9;
+  static constexpr int kHungPauseMs = 2000;
+  static bool isHandle(uint32_t handle) { return (handle >> 28) == kHandleTag; }
+
+  explicit AccessibilityTree(Connection& conn);
+  ~AccessibilityTree();
+  AccessibilityTree(const AccessibilityTree&) = delete;
+  AccessibilityTree& operator=(const AccessibilityTree&) = delete;
+
+  // Whether the accessibility bus answers (probed once per process).
+  bool available();
+
+  // The children of the X top-level `top`'s accessible frame; none when it
+  // has no counterpart or the bus is unreachable.
+  std::vector<HWND> childrenOfTopLevel(xcb_window_t top);
+
+  // Questions about one object; nullopt (last error PMERR_INVALID_HWND) when
+  // the handle is none of a living object.
+  bool valid(HWND h);                                             // asks the application
+  bool known(HWND h) const { return nodes_.find(h) != nullptr; }  // asks nobody
+  std::optional<std::vector<HWND>> children(HWND h);
+  std::optional<bool> showing(HWND h);
+  std::optional<uint16_t> windowId(HWND h);
+  std::optional<std::string> text(HWND h);
+  std::optional<std::string> roleName(HWND h);
+  // The X top-level the object lies in.
+  std::optional<xcb_window_t> topLevelOf(HWND h);
+  // Lower left corner on the screen in PM desktop coordinates, and size.
+  struct Extents {
+    int32_t x, y, width, height;
+  };
+  std::optional<Extents> extents(HWND h);
+  // False with PMERR_INVALID_HWND when the object is gone; a refusal counts
+  // as done.
+  bool grabFocus(HWND h);
+  // QW_TOP, QW_BOTTOM, QW_NEXT, QW_PREV, QW_PARENT. The parent of the
+  // frame's children is the X top-level: *parentIsTop is set and 0 returned.
+  HWND related(HWND h, int32_t relation, bool* parentIsTop);
+  // The notebook messages of a page tab list (accessibility_notebook.cpp);
+  // 0 for every other object and message.
+  MRESULT notebookMessage(HWND h, uint32_t msg, MPARAM mp1, MPARAM mp2);
+
+  // The X window `top` is gone: so is everything found below it.
+  void forgetTopLevel(xcb_window_t top);
+
+ private:
+  struct Node {
+    ObjectRef object;  // AtspiAccessible
+    xcb_window_t top = 0;
+  };
+
+  // All with the bus's lock held.
+  Node* lookup(HWND h);
+  HWND handleOf(void* object, xcb_window_t top);  // takes over the reference
+  void drop(HWND h);
+  // A call into `h` that began at `started` failed: the object is dropped,
+  // unless the call ran into the time-out (its application is then taken as
+  // hung). Sets PMERR_INVALID_HWND; returns false.
+  bool failed(HWND h, std::chrono::steady_clock::time_point started);
+  // Whether the object's application is taken as hung now (then with
+  // PMERR_INVALID_HWND set).
+  bool hung(const Node& n);
+  bool appHung(void* app);  // AtspiApplication*
+  // Whether a call that began at `started` ran into the time-out; if so the
+  // application is taken as hung for kHungPauseMs.
+  bool timedOut(void* app, std::chrono::steady_clock::time_point started);
+  // The counterpart of `top` (an AtspiAccessible*, not owned), or null; then
+  // `why` says why when it does not answer "hung".
+  void* frameFor(xcb_window_t top, std::string* why);
+  // New references to the children of an AtspiAccessible; nullopt when it
+  // does not answer.
+  std::optional<std::vector<void*>> childObjects(void* object);
+  std::optional<std::vector<HWND>> pageTabs(HWND list);
+
+  Connection& conn_;
+  pm::HandleTable<Node> nodes_{kHandleTag};
+  std::unordered_map<void*, HWND> handleOfObject_;
+  std::unordered_map<xcb_window_t, ObjectRef> frames_;  // counterparts found
+  std::unordered_map<void*, std::chrono::steady_clock::time_point> hungUntil_;
+  std::unordered_set<xcb_window_t> reportedBare_;
+  xcb_atom_t wmPid_ = XCB_ATOM_NONE;
+};
+
+}  // namespace os2::x11
+
+#endif  // VRN_PLATFORM_X11_ACCESSIBILITY_TREE_H_

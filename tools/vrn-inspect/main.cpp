@@ -1,0 +1,212 @@
+// vrn-inspect [--json] [--all] [--desktop FILE.json] [--wait MS] PATTERN
+//
+// Lists the top-level windows whose title matches PATTERN, as
+// VORNA_SELECT_WINDOW matches it, and below each one its controls with the
+// specification that names them in VORNA_SET_FOCUS, VORNA_MOUSE and the
+// notebook functions: how a script author finds the IDs to write. It reads
+// the X display of DISPLAY (or whatever window system the environment
+// names), or a desktop description of vrn-dryrun's format.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inspected_window.h"
+#include "listing_writer.h"
+#include "platform/base/dos.h"
+#include "platform/pm/win.h"
+#include "platform/sim/desktop.h"
+#include "platform/sim/desktop_description.h"
+#include "printable.h"
+#include "script/window_selection.h"
+
+namespace {
+
+using vrndryrun::printable;
+using vrndryrun::quoted;
+
+constexpr int kFound = 0;
+constexpr int kNoMatch = 1;
+constexpr int kUsageStatus = 2;
+constexpr int kNoWindowSystem = 3;
+
+constexpr char kHelp[] =
+    R"(usage: vrn-inspect [--json] [--all] [--desktop FILE.json] [--wait MS] PATTERN
+
+Lists the top-level windows whose title matches PATTERN exactly as
+VORNA_SELECT_WINDOW matches it ('*' matches any run of characters, runs of
+blanks do not matter, case does), topmost first, and below each one its
+windows in the order the control lookup walks them, each with the control
+specification that names it ("101", "43:2") once that window is selected.
+The window marked "selected" is the one VORNA_SELECT_WINDOW(PATTERN) selects;
+the specifications of the others hold once a pattern selects them.
+
+Windows are read from the X display of DISPLAY (or the window system that
+VRN_WINDOW_SYSTEM names), or, with --desktop, from a desktop description in
+the format of vrn-dryrun(1).
+
+Options:
+  --json          print a JSON document instead of lines (see below)
+  --all           also hidden windows: hidden top-level windows that match,
+                  and hidden controls (marked hidden, specification "-": the
+                  lookup does not count them, no specification names them)
+  --desktop FILE  read the desktop described in FILE.json (also --desktop=FILE)
+  --wait MS       when no visible window matches, search again every 500 ms
+                  for up to MS milliseconds, as VORNA_SELECT_WINDOW's timeout
+                  does (also --wait=MS)
+  --help          print this help and exit
+  --version       print the version and exit
+
+Lines printed, for each window that matches:
+  window "TITLE" [selected] [hidden]
+    SPEC  X,Y WxH  visible|hidden  [CLASS]  "TEXT" [name=NAME]
+TITLE is the text the pattern was matched against (a title atom's name
+after " - "); then one line per window of its tree, the window itself first,
+SPEC indented by its depth; X,Y is the lower left corner in desktop
+coordinates (origin lower left, y up), W and H its size ("-" for a window
+gone meanwhile); CLASS is the window's class or role name, PM's public
+classes by number and word ("#6 entryfield"), "-" when the window system
+does not tell; NAME is the description's name (--desktop only). Texts are escaped: \\, \0, \xHH, and \" inside quotes.
+
+JSON (--json):
+  { "pattern": STRING,
+    "windows": [ { "title": STRING, "selected": BOOL, "visible": BOOL,
+                   "controls": [ { "spec": STRING or null, "id": NUMBER,
+                                   "occurrence": NUMBER or null, "depth": NUMBER,
+                                   "class": STRING or null, "text": STRING,
+                                   "visible": BOOL,
+                                   "rect": { "x", "y", "width", "height" } or null,
+                                   "name": STRING (--desktop, named windows only)
+                                 }, ... ] }, ... ] }
+Bytes of a text that are not UTF-8 are given as U+FFFD.
+
+Exit status: 0 a visible window matched (VORNA_SELECT_WINDOW would select
+it); 1 none did; 2 a usage error or a description that cannot be used; 3 no
+window system could be had.
+)";
+
+int usageError(const std::string& what) {
+  std::fprintf(stderr, "vrn-inspect: %s\ntry 'vrn-inspect --help'\n", what.c_str());
+  return kUsageStatus;
+}
+
+// A whole decimal number from 0 to 2^31 - 1, as a timeout is written.
+bool readMs(const std::string& text, int32_t* ms) {
+  if (text.empty() || text.size() > 10) return false;
+  long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > INT32_MAX) return false;
+  *ms = static_cast<int32_t>(v);
+  return true;
+}
+
+bool anySelected(const std::vector<vrninspect::InspectedWindow>& windows) {
+  for (const auto& w : windows) {
+    if (w.selected) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  vrninspect::ListingOptions options;
+  std::string descriptionFile;
+  bool haveDescription = false;
+  int32_t waitMs = 0;
+  std::vector<std::string> positional;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    // An option with a value: "--name VALUE" or "--name=VALUE".
+    auto value = [&](const std::string& name, std::string* out) {
+      if (a == name) {
+        if (i + 1 >= argc) return false;
+        *out = argv[++i];
+        return true;
+      }
+      *out = a.substr(name.size() + 1);
+      return true;
+    };
+    auto is = [&](const std::string& name) { return a == name || a.rfind(name + "=", 0) == 0; };
+    if (a == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("vrn-inspect (vrnuser) %s\n", VRN_VERSION);
+      return 0;
+    }
+    if (a == "--json") {
+      json = true;
+    } else if (a == "--all") {
+      options.all = true;
+    } else if (is("--desktop")) {
+      if (!value("--desktop", &descriptionFile)) return usageError("--desktop needs a file");
+      if (descriptionFile.empty()) return usageError("--desktop needs a file");
+      haveDescription = true;
+    } else if (is("--wait")) {
+      std::string ms;
+      if (!value("--wait", &ms)) return usageError("--wait needs a number of milliseconds");
+      if (!readMs(ms, &waitMs)) {
+        return usageError("--wait needs a number of milliseconds, not " + quoted(ms, '\''));
+      }
+    } else if (a == "--") {
+      positional.insert(positional.end(), argv + i + 1, argv + argc);
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usageError("unknown option " + quoted(a, '\''));
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.empty()) return usageError("a title pattern is needed");
+  if (positional.size() > 1) {
+    return usageError("one title pattern only (quote a pattern that holds blanks)");
+  }
+  const std::string pattern = positional[0];
+  // As VORNA_SELECT_WINDOW, which takes an empty argument for none.
+  if (pattern.empty()) return usageError("the title pattern is empty");
+
+  std::unique_ptr<os2::sim::Desktop> desktop;
+  if (haveDescription) {
+    std::string error;
+    desktop = os2::sim::loadDesktop(descriptionFile, &error);
+    if (!desktop) {
+      std::fprintf(stderr, "vrn-inspect: %s\n", printable(error).c_str());
+      return kUsageStatus;
+    }
+    desktop->install();
+    options.nameOf = [d = desktop.get()](os2::HWND w) { return d->windowName(w); };
+  }
+
+  // Without a window system the platform layer has already said why.
+  const os2::HAB hab = os2::WinInitialize(0);
+  if (hab == 0) {
+    std::fprintf(stderr, "vrn-inspect: no window system to inspect\n");
+    return kNoWindowSystem;
+  }
+
+  const uint32_t start = os2::WinGetCurrentTime(hab);
+  std::vector<vrninspect::InspectedWindow> windows =
+      vrninspect::listWindows(pattern.c_str(), options);
+  while (!anySelected(windows) &&
+         vrn::script::beforeDeadline(start, os2::WinGetCurrentTime(hab), waitMs)) {
+    if (os2::DosSleep(vrn::script::kSelectPollMs) == os2::ERROR_INTERRUPT) break;
+    windows = vrninspect::listWindows(pattern.c_str(), options);
+  }
+
+  const std::string out =
+      json ? vrninspect::listingJson(pattern, windows) : vrninspect::writeListing(windows);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  os2::WinTerminate(hab);
+  if (desktop) desktop->uninstall();
+  return anySelected(windows) ? kFound : kNoMatch;
+}
