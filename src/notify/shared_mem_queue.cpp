@@ -265,6 +265,9 @@ uint32_t SharedMemQueue::open(const char* name, int32_t ringSize, int32_t userSi
 int32_t SharedMemQueue::write(const void* data, uint32_t length) {
   if (state_ == kNotOpen) return kQueueNotOpen;
   if (!requestMutex()) return kQueueBusy;
+  // The header is read and then written: asked for as to be written, its line
+  // comes from the last writer's cache in one transfer instead of two.
+  __builtin_prefetch(header_, 1);
   Ring r;
   if (!loadRing(r)) {
     releaseMutex();

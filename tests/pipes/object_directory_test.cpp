@@ -22,10 +22,18 @@ using namespace os2;
 struct Answer {
   uint32_t rc = 0;
   std::string path, why;
+  mode_t mode = 0, parentMode = 0;  // of path and its parent, looked at while the child held it
 };
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
 
 // Asks in a child with XDG_RUNTIME_DIR set to `xdg` (null: unset), after
 // `prepare` ran there; the child asks twice to show that the answer stays.
+// The modes are looked at by the child: once it has ended, nobody holds its
+// namespace, and another process's sweep may remove the directory.
 Answer ask(
     const char* xdg, const std::function<void()>& prepare = [] {}) {
   auto r = vrntest::runInChild([&] {
@@ -39,11 +47,18 @@ Answer ask(
     uint32_t rc = detail::objectDirectory(&path, &why);
     std::string again;
     if (rc == NO_ERROR && (detail::objectDirectory(&again) != NO_ERROR || again != path)) return 3;
-    std::printf("%u\n%s\n%s\n", rc, path.c_str(), why.c_str());
+    const std::string parent = path.substr(0, path.rfind('/'));
+    std::printf("%o %o\n%u\n%s\n%s\n", static_cast<unsigned>(modeOf(path)),
+                static_cast<unsigned>(modeOf(parent)), rc, path.c_str(), why.c_str());
     return 0;
   });
   EXPECT_EQ(r.exitCode, 0) << r.err;
   Answer a;
+  unsigned mode = 0, parentMode = 0;
+  if (std::sscanf(r.out.c_str(), "%o %o", &mode, &parentMode) != 2) return a;
+  a.mode = mode;
+  a.parentMode = parentMode;
+  r.out.erase(0, r.out.find('\n') + 1);
   size_t first = r.out.find('\n'), second = r.out.find('\n', first + 1);
   if (first == std::string::npos || second == std::string::npos) return a;
   a.rc = static_cast<uint32_t>(std::stoul(r.out.substr(0, first)));
@@ -51,11 +66,6 @@ Answer ask(
   a.why = r.out.substr(second + 1);
   if (!a.why.empty() && a.why.back() == '\n') a.why.pop_back();
   return a;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
 TEST(ObjectDirectory, RuntimeDirectoryFormIsMadePrivate) {
@@ -82,9 +92,10 @@ TEST(ObjectDirectory, SharedMemoryFormWithoutRuntimeDirectory) {
     Answer a = ask(xdg);
     EXPECT_EQ(a.rc, NO_ERROR) << (xdg ? xdg : "(unset)") << ": " << a.why;
     EXPECT_EQ(a.path, expected) << (xdg ? xdg : "(unset)");
+    EXPECT_TRUE(S_ISDIR(a.mode));
+    EXPECT_EQ(a.mode & 07777, 0700u);
+    EXPECT_EQ(a.parentMode & 07777, 0700u);
   }
-  EXPECT_EQ(modeOf("/dev/shm/vrn." + std::to_string(geteuid())) & 07777, 0700u);
-  EXPECT_EQ(modeOf(expected) & 07777, 0700u);
   rmdir(expected.c_str());
 }
 

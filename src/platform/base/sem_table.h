@@ -22,6 +22,17 @@
 // owner whose cell died has ended holding the mutex: the next requester takes
 // the word over and is told so. The owner's ids are its cell's.
 //
+// Turns. A busy mutex goes to the waiters that watch it in the order they
+// came: each takes a ticket (turnNext) and watches until turnServing reaches
+// it; only the waiter whose turn it is competes for the owner word, and a
+// request that finds others queued queues behind them instead of taking the
+// word the moment it is given back. Without turns the thread that gives the
+// word back takes it again before a waiter on another processor has seen it
+// free, over and over. A waiter that would sleep leaves the queue (a bit in
+// turnLeft) and sleeps as without turns; a turn that nobody takes (its waiter
+// stopped or ended while queued) is passed over once the word has stayed free,
+// or its owner dead, for a moment.
+//
 // Lifetime. A process that uses shared semaphores registers once in a process
 // entry: it holds an open-file-description write lock on byte p of the table
 // object (which the kernel drops when the process ends, the way LMDB tracks
@@ -55,8 +66,9 @@ constexpr uint32_t kProcesses = 512;
 constexpr uint32_t kTableMagic = 0x54534D56;  // "VMST"
 // 2: events keep their count in the futex word; 3: mutexes are owner words,
 // thread cells and process entries replace the slots' byte locks; 4: a slot's
-// read-mostly words and its busy words on cache lines of their own.
-constexpr uint32_t kTableVersion = 4;
+// read-mostly words and its busy words on cache lines of their own; 5: mutex
+// turns.
+constexpr uint32_t kTableVersion = 5;
 
 // A mutex in a fixed 64-byte cell, so layouts do not move with the C library.
 union alignas(64) MutexCell {
@@ -83,15 +95,20 @@ struct alignas(64) SemSlot {
   std::atomic<uint32_t> postSeq;  // event: futex word: turns to posted << 16 | post count
   std::atomic<uint32_t> owner;    // mutex: futex word: owner's cell reference, 0 free
   uint32_t reserved[12];
+  std::atomic<uint32_t> turnNext;      // mutex: the ticket the next queued waiter takes
+  std::atomic<uint32_t> turnServing;   // mutex: the ticket whose turn it is
+  std::atomic<uint32_t> turnLeft;      // mutex: bit t % 32: ticket t left the queue
+  uint32_t reserved2[13];
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<uint32_t>) == 4);
-static_assert(sizeof(SemSlot) == 128);
+static_assert(sizeof(SemSlot) == 192);
 static_assert(offsetof(SemSlot, anchor) == 8);
 static_assert(offsetof(SemSlot, count) == 64);
 static_assert(offsetof(SemSlot, postSeq) == 72);
 static_assert(offsetof(SemSlot, owner) == 76);
+static_assert(offsetof(SemSlot, turnServing) == 132);
 
 // A thread's sign of life (see above). Shared cells live in the table,
 // private ones (for private mutexes) in process memory.

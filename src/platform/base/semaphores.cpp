@@ -635,6 +635,9 @@ uint32_t fillSlot(SemSlot* s, uint32_t kind, bool shared, uint32_t initial) {
   s->waiters.store(0);
   s->postSeq.store(0);
   s->owner.store(0);
+  s->turnNext.store(0);
+  s->turnServing.store(0);
+  s->turnLeft.store(0);
   if (kind == detail::kMutex) {
     if (initial != 0) {
       uint32_t me = myCell(shared);
@@ -876,11 +879,16 @@ SpinClock::time_point spinEnd(uint32_t timeoutMs) {
          std::min<SpinClock::duration>(kWaitSpin, std::chrono::milliseconds(timeoutMs));
 }
 
+// Whether watching a word can see it change: not on one processor.
+bool spinWorthIt() {
+  static const bool worthIt = std::thread::hardware_concurrency() > 1;
+  return worthIt;
+}
+
 // Watches until done() or `until`; false at once on one processor.
 template <typename Done>
 bool doneWithinSpin(Done done, SpinClock::time_point until) {
-  static const bool worthIt = std::thread::hardware_concurrency() > 1;
-  if (!worthIt) return false;
+  if (!spinWorthIt()) return false;
   do {
     for (int i = 0; i < 64; ++i) {
       if (done()) return true;
@@ -892,19 +900,126 @@ bool doneWithinSpin(Done done, SpinClock::time_point until) {
   return false;
 }
 
+// Turns (sem_table.h) are for waiters that watch the word: a waiter that
+// would sleep leaves the queue first and waits as before, taking the word
+// when it finds it free. So a queue never waits for a sleeper, and a waiter
+// that is not running (its processor taken away, or killed) holds the queue
+// up for at most kTurnStall: whoever watches the word stay free (or its owner
+// dead) that long while the turn stands still passes over it.
+constexpr auto kTurnStall = std::chrono::microseconds(20);
+
+// One wait for a busy mutex: the time-out and the spin budget.
+struct MutexWait {
+  uint32_t timeoutMs;
+  bool timed;
+  timespec deadline{};
+  bool spun = false;
+  SpinClock::time_point spinUntil{};
+
+  explicit MutexWait(uint32_t ms)
+      : timeoutMs(ms), timed(ms != SEM_INDEFINITE_WAIT && ms != SEM_IMMEDIATE_RETURN) {
+    if (timed) detail::monotonicDeadline(ms, &deadline);
+  }
+  // The spin is one budget for the whole wait, queue and turn together: a
+  // waiter that saw the word free but lost it to another goes on watching
+  // until the budget is spent, instead of sleeping at once and costing the
+  // next release a wake call.
+  template <typename Done>
+  bool spin(Done done, SpinClock::duration stretch = SpinClock::duration::max()) {
+    if (!spun) {
+      spun = true;
+      spinUntil = spinEnd(timeoutMs);
+    }
+    const auto now = SpinClock::now();
+    if (now >= spinUntil) return false;
+    const auto until = stretch < spinUntil - now ? now + stretch : spinUntil;
+    return doneWithinSpin(done, until);
+  }
+  // The end of the next sleep, or false when the wait is over.
+  bool slice(timespec* end) const {
+    detail::monotonicDeadline(kOwnerPollMs, end);
+    if (timed && !before(*end, deadline)) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (!before(now, deadline)) return false;
+      *end = deadline;
+    }
+    return true;
+  }
+};
+
+// Bit t % 32 of turnLeft: the waiter with ticket t has left the queue.
+uint32_t leftBit(uint32_t ticket) { return 1u << (ticket % 32); }
+
+// Moves the turn on from `ticket`, unless the queue passed over it already,
+// over the turns of waiters that left. A waiter that leaves as its turn
+// comes is seen by one of the two: it marks itself before it looks at the
+// turn, and the turn is moved before its mark is looked at.
+void passTurn(SemSlot* s, uint32_t ticket) {
+  uint32_t expected = ticket;
+  for (int hops = 0; hops < 32; ++hops) {
+    if (!s->turnServing.compare_exchange_strong(expected, ticket + 1)) return;
+    ++ticket;
+    expected = ticket;
+    if (!(s->turnLeft.load() & leftBit(ticket))) return;
+    s->turnLeft.fetch_and(~leftBit(ticket));
+  }
+}
+
+// Whether the turn `ticket` has come (or been passed over).
+bool turnCame(uint32_t serving, uint32_t ticket) {
+  return static_cast<int32_t>(serving - ticket) >= 0;
+}
+
+// Watches the queue until the turn `ticket` comes (true) or the spin budget
+// is spent; then the waiter leaves the queue (false). Between looks at the
+// turn it looks at the word only now and then: a queue of waiters that all
+// kept reading it would take it away from its owner and the waiter whose
+// turn it is on every change.
+bool awaitTurn(SemSlot* s, uint32_t ticket, const CellSet& cells, MutexWait& wait) {
+  uint32_t stalled = ticket;  // the turn seen standing still, and since when
+  SpinClock::time_point since{};
+  for (;;) {
+    const uint32_t serving = s->turnServing.load();
+    if (turnCame(serving, ticket)) return true;
+    if (wait.spin([s, serving] { return s->turnServing.load(std::memory_order_relaxed) != serving; },
+                  kTurnStall / 4)) {
+      continue;
+    }
+    const auto now = SpinClock::now();
+    if (now >= wait.spinUntil) break;
+    // A turn that stands still for a stretch of watching: passed over once
+    // the word is free, or its owner dead, for kTurnStall.
+    const uint32_t w = s->owner.load() & ~kWaitBit;
+    if (w != 0 && cellAlive(cells, w)) {
+      stalled = ticket;
+    } else if (stalled != serving) {
+      stalled = serving;
+      since = now;
+    } else if (now - since >= kTurnStall) {
+      passTurn(s, serving);
+      stalled = ticket;
+    }
+  }
+  s->turnLeft.fetch_or(leftBit(ticket));
+  if (s->turnServing.load() == ticket) passTurn(s, ticket);
+  return false;
+}
+
 // A request that found the mutex busy: waits up to timeoutMs for it, pinned
-// against a close, taking it over from an owner that ended.
+// against a close, taking it over from an owner that ended. A request that
+// may wait queues for its turn first.
 uint32_t requestBusy(uint32_t h, uint32_t me, uint32_t timeoutMs) {
   SlotRef ref;
   if (uint32_t rc = ref.acquire(h, detail::kMutex)) return rc;
   SemSlot* s = ref.slot();
   const CellSet cells = cellSet(ref.shared());
-  timespec deadline = {};
-  const bool timed = timeoutMs != SEM_INDEFINITE_WAIT && timeoutMs != SEM_IMMEDIATE_RETURN;
-  if (timed) detail::monotonicDeadline(timeoutMs, &deadline);
+  MutexWait wait(timeoutMs);
+  bool queued = timeoutMs != SEM_IMMEDIATE_RETURN && spinWorthIt() &&
+                (s->owner.load() & ~kWaitBit) != me;
+  const uint32_t ticket = queued ? s->turnNext.fetch_add(1) : 0;
+  if (queued) queued = awaitTurn(s, ticket, cells, wait);
   uint32_t rc = ERROR_TIMEOUT;
-  bool spun = timeoutMs == SEM_IMMEDIATE_RETURN;
-  SpinClock::time_point spinUntil{};
   for (;;) {
     // A mutex's `waiters` counts the threads that sleep on its word (or are
     // about to). Whoever takes the word while one is counted marks it, so
@@ -941,31 +1056,22 @@ uint32_t requestBusy(uint32_t h, uint32_t me, uint32_t timeoutMs) {
       continue;
     }
     if (timeoutMs == SEM_IMMEDIATE_RETURN) break;
-    // The spin is one budget for the whole wait: a waiter that saw the word
-    // free but lost it to another goes on watching until the budget is spent,
-    // instead of sleeping at once and costing the next release a wake call.
-    if (!spun) {
-      spun = true;
-      spinUntil = spinEnd(timeoutMs);
-    }
-    if (SpinClock::now() < spinUntil &&
-        doneWithinSpin([s] { return s->owner.load(std::memory_order_relaxed) == 0; }, spinUntil)) {
-      continue;
+    if (wait.spin([s] { return s->owner.load(std::memory_order_relaxed) == 0; })) continue;
+    // A waiter that is about to sleep holds no turn.
+    if (queued) {
+      passTurn(s, ticket);
+      queued = false;
     }
     timespec slice;
-    detail::monotonicDeadline(kOwnerPollMs, &slice);
-    if (timed && !before(slice, deadline)) {
-      timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      if (!before(now, deadline)) break;
-      slice = deadline;
-    }
+    if (!wait.slice(&slice)) break;
     s->waiters.fetch_add(1);
     if ((w & kWaitBit) || s->owner.compare_exchange_strong(w, w | kWaitBit)) {
       futexWait(s->owner, w | kWaitBit, &slice, ref.shared());
     }
     s->waiters.fetch_sub(1);
   }
+  // Owned or given up, the turn goes on to the next in the queue.
+  if (queued) passTurn(s, ticket);
   // A wake meant for a waiter that gave up is handed on.
   if (rc == ERROR_TIMEOUT && s->owner.load() == 0 && s->waiters.load() > 0) {
     futexWake(s->owner, ref.shared(), 1);
@@ -994,8 +1100,12 @@ uint32_t DosRequestMutexSem(HMTX mutex, uint32_t timeoutMs) {
   const uint32_t me = myCell(q.d.shared);
   if (me == 0) return ERROR_TOO_MANY_SEMAPHORES;
   SemSlot* s = q.slot;
-  uint32_t w = 0;
-  if (s->owner.compare_exchange_strong(w, me)) {
+  // A free mutex with nobody queued for it is taken at once; with a queue the
+  // request goes behind it.
+  constexpr auto kLook = std::memory_order_relaxed;
+  const bool queue = s->turnNext.load(kLook) != s->turnServing.load(kLook);
+  uint32_t w = queue ? s->owner.load(kLook) : 0;
+  if (!queue && s->owner.compare_exchange_strong(w, me)) {
     // The swap orders this read after it; a close stores the count before it
     // reads the owner word, so one of the two sees the other.
     if (q.stillOpen()) {
