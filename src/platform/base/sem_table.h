@@ -81,10 +81,13 @@ static_assert(sizeof(MutexCell) == 64);
 enum SlotKind : uint32_t { kFree = 0, kMutex = 1, kEvent = 2 };
 
 // One semaphore. The same layout serves private semaphores in process memory.
-// Two cache lines: the first holds what every call reads and only a create or
+// Four cache lines: the first holds what every call reads and only a create or
 // open writes (generation, kind, anchor), the second the words that requests,
 // releases, posts and waits change. Kept apart, a writer's handle checks hit
-// its own cache even while the reader keeps taking the busy line from it.
+// its own cache even while the reader keeps taking the busy line from it. The
+// third holds the turn that queued waiters watch, the fourth the ticket that
+// arriving waiters take, so that neither arrivals nor watchers take the
+// owner's line, nor arrivals the line whose change hands the turn on.
 struct alignas(64) SemSlot {
   std::atomic<uint32_t> gen;     // generation of the current (or last) use
   std::atomic<uint32_t> kind;    // SlotKind; written last when a slot is made
@@ -95,20 +98,22 @@ struct alignas(64) SemSlot {
   std::atomic<uint32_t> postSeq;  // event: futex word: turns to posted << 16 | post count
   std::atomic<uint32_t> owner;    // mutex: futex word: owner's cell reference, 0 free
   uint32_t reserved[12];
-  std::atomic<uint32_t> turnNext;      // mutex: the ticket the next queued waiter takes
   std::atomic<uint32_t> turnServing;   // mutex: the ticket whose turn it is
   std::atomic<uint32_t> turnLeft;      // mutex: bit t % 32: ticket t left the queue
-  uint32_t reserved2[13];
+  uint32_t reserved2[14];
+  std::atomic<uint32_t> turnNext;      // mutex: the ticket the next queued waiter takes
+  uint32_t reserved3[15];
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<uint32_t>) == 4);
-static_assert(sizeof(SemSlot) == 192);
+static_assert(sizeof(SemSlot) == 256);
 static_assert(offsetof(SemSlot, anchor) == 8);
 static_assert(offsetof(SemSlot, count) == 64);
 static_assert(offsetof(SemSlot, postSeq) == 72);
 static_assert(offsetof(SemSlot, owner) == 76);
-static_assert(offsetof(SemSlot, turnServing) == 132);
+static_assert(offsetof(SemSlot, turnServing) == 128);
+static_assert(offsetof(SemSlot, turnNext) == 192);
 
 // A thread's sign of life (see above). Shared cells live in the table,
 // private ones (for private mutexes) in process memory.

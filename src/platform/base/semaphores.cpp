@@ -966,6 +966,20 @@ void passTurn(SemSlot* s, uint32_t ticket) {
   }
 }
 
+// passTurn for the waiter that took the word in its turn, the usual case: a
+// plain store, which lets the owner go on while the turn's line travels to
+// the waiters. It may race only with a pass-over of a stalled turn or a
+// waiter leaving as its turn comes, and the worst it can do then is to let a
+// turn stand still until it is passed over.
+void passTurnTaken(SemSlot* s, uint32_t ticket) {
+  constexpr auto kLook = std::memory_order_relaxed;
+  if (s->turnLeft.load(kLook) != 0 || s->turnServing.load(kLook) != ticket) {
+    passTurn(s, ticket);
+    return;
+  }
+  s->turnServing.store(ticket + 1, std::memory_order_release);
+}
+
 // Whether the turn `ticket` has come (or been passed over).
 bool turnCame(uint32_t serving, uint32_t ticket) {
   return static_cast<int32_t>(serving - ticket) >= 0;
@@ -1056,7 +1070,21 @@ uint32_t requestBusy(uint32_t h, uint32_t me, uint32_t timeoutMs) {
       continue;
     }
     if (timeoutMs == SEM_IMMEDIATE_RETURN) break;
-    if (wait.spin([s] { return s->owner.load(std::memory_order_relaxed) == 0; })) continue;
+    // The waiter whose turn it is tries to take the word as it watches: its
+    // attempts keep the word's line with it, so the owner's release hands the
+    // line over once, and the swap that takes it needs no second transfer.
+    bool taken = false;
+    if (wait.spin([&] {
+          if (!queued) return s->owner.load(std::memory_order_relaxed) == 0;
+          uint32_t free = 0;
+          taken = s->owner.compare_exchange_weak(free, mine);
+          return taken;
+        })) {
+      if (!taken) continue;
+      becomeOwner(s);
+      rc = NO_ERROR;
+      break;
+    }
     // A waiter that is about to sleep holds no turn.
     if (queued) {
       passTurn(s, ticket);
@@ -1071,7 +1099,13 @@ uint32_t requestBusy(uint32_t h, uint32_t me, uint32_t timeoutMs) {
     s->waiters.fetch_sub(1);
   }
   // Owned or given up, the turn goes on to the next in the queue.
-  if (queued) passTurn(s, ticket);
+  if (queued) {
+    if (rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED) {
+      passTurnTaken(s, ticket);
+    } else {
+      passTurn(s, ticket);
+    }
+  }
   // A wake meant for a waiter that gave up is handed on.
   if (rc == ERROR_TIMEOUT && s->owner.load() == 0 && s->waiters.load() > 0) {
     futexWake(s->owner, ref.shared(), 1);
