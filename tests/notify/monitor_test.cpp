@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +118,39 @@ TEST(Monitor, PrintsEachRecordOnOneLine) {
             "malformed L=1 01\n");
   // The segment went with the monitor.
   EXPECT_EQ(VRN_Notify("open", "file", nullptr), -3);
+}
+
+// An engine killed while an application is in the middle of a notification:
+// the dead ring lives on until the application lets it go, and an engine
+// started in that moment waits it out, takes over and gets the next record.
+TEST(Monitor, RestartedWhileAnApplicationStillHoldsTheOldSegment) {
+  auto first = std::make_unique<Monitor>(std::vector<std::string>{});
+  ASSERT_TRUE(first->ready()) << first->err();
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  fflush(nullptr);
+  pid_t holder = fork();
+  if (holder == 0) {
+    vrn::SharedMemQueue view;  // what VRN_Notify holds between its steps
+    if (view.open("RECOGDLL", 0, 0) != 0) _exit(1);
+    (void)!write(held[1], "h", 1);
+    usleep(300 * 1000);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  first.reset();  // SIGKILL
+
+  Monitor second({"--count", "1"});
+  ASSERT_TRUE(second.ready()) << second.err();
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(VRN_Notify("after", "restart", nullptr), 0);
+  EXPECT_EQ(second.wait(), 0) << second.err();
+  EXPECT_EQ(second.out(), "event=\"after\\0\" object=\"restart\\0\"\n");
+  close(held[0]);
+  close(held[1]);
 }
 
 TEST(Monitor, StopsOnSignalsAndReleasesTheSegment) {

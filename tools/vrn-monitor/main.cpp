@@ -2,12 +2,14 @@
 // accepts notifications and prints every record it takes out of the ring, one
 // line per record.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ namespace {
 
 constexpr char kSegment[] = "\\SHAREMEM\\RECOGDLL";
 constexpr int32_t kPollMs = 100;  // how soon a signal is noticed while idle
+constexpr int kCreateRetryMs = 1000;    // how long a segment that is there is waited out
+constexpr int kCreateRetryStepMs = 10;
 constexpr long kDefaultRing = 65536;
 constexpr long kDefaultUser = 16;
 constexpr long kMaxRing = 1L << 30;
@@ -87,6 +91,13 @@ void escape(std::string& out, const uint8_t* p, size_t n) {
       out += static_cast<char>(c);
     }
   }
+}
+
+// Whether a refusal to create the segment may pass by itself: the segment
+// is there (an engine runs, or one that ended is still held by someone).
+bool mayPass(uint32_t rc) {
+  return rc == os2::NO_ERROR || rc == os2::ERROR_ALREADY_EXISTS ||
+         rc == os2::ERROR_INVALID_HANDLE || rc == os2::ERROR_SEM_NOT_FOUND;
 }
 
 // Why the segment could not be had, in words: the codes its creation and
@@ -218,14 +229,29 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    vrn::SharedMemQueue queue;
-    uint32_t rc = queue.open(kSegment, static_cast<int32_t>(ring), static_cast<int32_t>(user));
-    if (rc != 0 || queue.state() != vrn::SharedMemQueue::kCreated) {
+    // A segment that is there already may be the ring of an engine that has
+    // ended, still held by an application in the middle of a notification,
+    // which lets it go within microseconds: a refusal that waiting can cure
+    // is tried again for a while before it is reported.
+    auto queue = std::make_unique<vrn::SharedMemQueue>();
+    auto create = [&] {
+      return queue->open(kSegment, static_cast<int32_t>(ring), static_cast<int32_t>(user));
+    };
+    uint32_t rc = create();
+    for (int waited = 0; waited < kCreateRetryMs && !stopRequested && mayPass(rc) &&
+                         queue->state() != vrn::SharedMemQueue::kCreated;
+         waited += kCreateRetryStepMs) {
+      queue.reset();
+      usleep(kCreateRetryStepMs * 1000);
+      queue = std::make_unique<vrn::SharedMemQueue>();
+      rc = create();
+    }
+    if (rc != 0 || queue->state() != vrn::SharedMemQueue::kCreated) {
       std::fprintf(stderr, "vrn-monitor: cannot create %s: %s\n", where.c_str(),
                    refusal(rc, 28 + ring + user).c_str());
       return 1;
     }
-    queue.setEnabled(true);
+    queue->setEnabled(true);
     std::fprintf(stderr, "vrn-monitor: listening on %s (ring %ld bytes, user area %ld bytes)\n",
                  where.c_str(), ring, user);
     std::fflush(stderr);
@@ -235,7 +261,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> buffer(static_cast<size_t>(ring));
     long seen = 0;
     while (!stopRequested && (count < 0 || seen < count)) {
-      int32_t r = queue.takeAll(buffer.data(), static_cast<uint32_t>(buffer.size()), kPollMs);
+      int32_t r = queue->takeAll(buffer.data(), static_cast<uint32_t>(buffer.size()), kPollMs);
       if (r == vrn::kQueueNothing || r == vrn::kQueueBusy) continue;
       if (r == vrn::kQueueTooLarge) continue;  // cannot happen: the buffer is the ring's size
       if (r < 0) {
@@ -259,7 +285,7 @@ int main(int argc, char** argv) {
     }
     // Writers that come now are told the engine does not accept, rather than
     // filling a ring that nobody will read.
-    queue.setEnabled(false);
+    queue->setEnabled(false);
   }
   return status;
 }
