@@ -15,6 +15,8 @@ constexpr size_t kMaxNamespace = 64;
 constexpr size_t kMaxFileName = 255;  // NAME_MAX of the shm file system
 constexpr size_t kReadablePrefix = 64;
 constexpr std::string_view kShareMem = "\\SHAREMEM\\";
+constexpr char kShareMemFolded[] = "\\sharemem\\";
+static_assert(sizeof(kShareMemFolded) - 1 == kShareMem.size());
 constexpr char kHex[] = "0123456789ABCDEF";
 
 std::mutex g_mutex;
@@ -118,17 +120,14 @@ uint32_t foldSegmentName(const char* name, char* out, size_t* length) {
   if (name == nullptr) return ERROR_INVALID_NAME;
   size_t n = std::strlen(name);
   if (n > kMaxObjectName || n <= kShareMem.size()) return ERROR_INVALID_NAME;
+  // Every call of a notification folds its segment's name: without branches,
+  // ASCII capitals only (the 0x20 bit set where the byte is one).
   for (size_t i = 0; i < n; ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out[i] = c;
+    const auto c = static_cast<unsigned char>(name[i]);
+    out[i] = static_cast<char>(c | (static_cast<unsigned>(c - 'A') < 26u) << 5);
   }
   out[n] = 0;
-  for (size_t i = 0; i < kShareMem.size(); ++i) {
-    char c = kShareMem[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (out[i] != c) return ERROR_INVALID_NAME;
-  }
+  if (std::memcmp(out, kShareMemFolded, kShareMem.size()) != 0) return ERROR_INVALID_NAME;
   *length = n;
   return NO_ERROR;
 }
