@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -76,13 +77,18 @@ TEST(MutexTurns, WaitersStoppedOrKilledInTheQueueHoldNobodyUp) {
     ASSERT_EQ(DosReleaseMutexSem(m), NO_ERROR);
     // And from then on a free mutex is free at once again: no turn of a
     // stopped or dead waiter stands in the way of every later request (each
-    // would cost a whole watch, about 50 ms for these 1000).
-    start = Clock::now();
-    for (int i = 0; i < 1000; ++i) {
-      ASSERT_EQ(DosRequestMutexSem(m, 5000), NO_ERROR);
-      ASSERT_EQ(DosReleaseMutexSem(m), NO_ERROR);
+    // would cost a whole watch, at least 50 ms for these 1000, every time;
+    // the best of three tells that apart from a busy machine's pauses).
+    double best = 1e9;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      start = Clock::now();
+      for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(DosRequestMutexSem(m, 5000), NO_ERROR);
+        ASSERT_EQ(DosReleaseMutexSem(m), NO_ERROR);
+      }
+      best = std::min(best, msSince(start));
     }
-    EXPECT_LT(msSince(start), 25.0) << "round " << round;
+    EXPECT_LT(best, 25.0) << "round " << round;
     children.clear();  // kills and reaps the stopped ones
   }
   EXPECT_EQ(DosCloseMutexSem(m), NO_ERROR);
