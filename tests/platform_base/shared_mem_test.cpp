@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/base/dos.h"
 #include "platform/base/object_directory.h"
@@ -54,6 +55,46 @@ TEST(SharedMem, SegmentIsCreatedOnceAndMappedAgainByAnyCaseOfItsName) {
   EXPECT_EQ(DosFreeMem(base), NO_ERROR);
   EXPECT_EQ(DosFreeMem(base), ERROR_INVALID_ADDRESS);
   EXPECT_EQ(DosGetNamedSharedMem(&other, "\\SHAREMEM\\Basic.Seg", PAG_READ), ERROR_FILE_NOT_FOUND);
+}
+
+// Only the 26 ASCII capitals fold: a name that differs in any other byte
+// (the neighbours of 'A' and 'Z', their twins with the top bit set, every
+// byte above 0x7F) names another segment, wherever the byte stands.
+TEST(SharedMem, OnlyAsciiCapitalsFoldInNames) {
+  // Every byte but NUL once, spread over names of 100 bytes.
+  std::vector<std::string> names;
+  for (int from = 1; from < 256; from += 100) {
+    std::string tail;
+    for (int b = from; b < from + 100 && b < 256; ++b) tail += static_cast<char>(b);
+    names.push_back("\\SHAREMEM\\" + tail);
+  }
+  auto swapCase = [](std::string n) {
+    for (size_t i = 10; i < n.size(); ++i) {
+      const auto c = static_cast<unsigned char>(n[i]);
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) n[i] = static_cast<char>(c ^ 0x20);
+    }
+    return n;
+  };
+  for (const std::string& n : names) {
+    void* base = nullptr;
+    ASSERT_EQ(DosAllocSharedMem(&base, n.c_str(), 16, kRW), NO_ERROR);
+    void* same = nullptr;
+    ASSERT_EQ(DosGetNamedSharedMem(&same, swapCase(n).c_str(), PAG_READ), NO_ERROR);
+    EXPECT_EQ(same, base);
+    EXPECT_EQ(DosFreeMem(same), NO_ERROR);
+    // Each other byte with its 0x20 bit turned over is another name.
+    for (size_t i = 10; i < n.size(); ++i) {
+      const auto c = static_cast<unsigned char>(n[i]);
+      if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') continue;
+      std::string other = n;
+      other[i] = static_cast<char>(c ^ 0x20);
+      if (other[i] == 0) continue;
+      void* none = nullptr;
+      EXPECT_EQ(DosGetNamedSharedMem(&none, other.c_str(), PAG_READ), ERROR_FILE_NOT_FOUND)
+          << "byte 0x" << std::hex << int{c} << " at " << std::dec << i;
+    }
+    EXPECT_EQ(DosFreeMem(base), NO_ERROR);
+  }
 }
 
 TEST(SharedMem, BadArgumentsAreRefused) {

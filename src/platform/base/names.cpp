@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -90,6 +91,19 @@ void fixPrefix() {
   g_fixed = true;
 }
 
+// ASCII capitals to lower case in each byte of `word`, all others as they
+// are: a byte gets the 0x20 bit where its low seven bits lie in 'A'..'Z' and
+// its top bit is clear. No byte's sum carries into the next (at most
+// 0x7F + 0x3F).
+uint64_t foldCapitals(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t low = word & (0x7F * kOnes);
+  const uint64_t fromA = low + (0x80 - 'A') * kOnes;      // top bit: at least 'A'
+  const uint64_t pastZ = low + (0x80 - 'Z' - 1) * kOnes;  // top bit: beyond 'Z'
+  const uint64_t capitals = fromA & ~pastZ & ~word & (0x80 * kOnes);
+  return word | capitals >> 2;
+}
+
 }  // namespace
 
 uint32_t setObjectNamespace(const char* ns) {
@@ -120,9 +134,16 @@ uint32_t foldSegmentName(const char* name, char* out, size_t* length) {
   if (name == nullptr) return ERROR_INVALID_NAME;
   size_t n = std::strlen(name);
   if (n > kMaxObjectName || n <= kShareMem.size()) return ERROR_INVALID_NAME;
-  // Every call of a notification folds its segment's name: without branches,
-  // ASCII capitals only (the 0x20 bit set where the byte is one).
-  for (size_t i = 0; i < n; ++i) {
+  // Every call of a notification folds its segment's name: eight bytes at a
+  // time, then the rest one by one.
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, name + i, 8);
+    word = foldCapitals(word);
+    std::memcpy(out + i, &word, 8);
+  }
+  for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     out[i] = static_cast<char>(c | (static_cast<unsigned>(c - 'A') < 26u) << 5);
   }
