@@ -28,7 +28,9 @@
 // drains the ring as vrn-monitor does, every unread record per hold of its
 // mutex (or a reader process the socket). Counters: records per
 // second (items_per_second) and the per-call median and 99th percentile in
-// microseconds (per thread, averaged over the threads). After each BM_Notify
+// microseconds (per thread, averaged over the threads), each sample less what
+// one clock reading costs (measured once at the start, the same for every
+// peer). After each BM_Notify
 // run a line on standard error compares what was sent with what the engine
 // read; a lost record makes the program exit with status 1.
 #include <benchmark/benchmark.h>
@@ -60,6 +62,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRing = 1 << 20;
+
+// What reading the clock adds to a timed call: the median of back-to-back
+// readings, taken once and subtracted from every sample of every peer alike,
+// so that the figures are the calls' own (on a virtual machine one reading
+// costs some 40 ns, a sixth of a notification).
+double clockOverheadUs() {
+  static const double overhead = [] {
+    std::vector<double> d(10001);
+    for (double& x : d) {
+      auto a = Clock::now();
+      auto b = Clock::now();
+      x = std::chrono::duration<double, std::micro>(b - a).count();
+    }
+    std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+    return d[d.size() / 2];
+  }();
+  return overhead;
+}
+
+// A timed call's own microseconds.
+double callUs(Clock::time_point t0, Clock::time_point t1) {
+  return std::max(0.0, std::chrono::duration<double, std::micro>(t1 - t0).count() - clockOverheadUs());
+}
 
 volatile sig_atomic_t stopDraining = 0;
 void onStop(int) { stopDraining = 1; }
@@ -177,7 +202,7 @@ void timed(benchmark::State& state, const char* name, F call) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     call();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.push_back(callUs(t0, Clock::now()));
   }
   if (us.empty()) return;
   std::sort(us.begin(), us.end());
@@ -202,8 +227,8 @@ void BM_Notify(benchmark::State& state) {
       std::snprintf(why, sizeof why, "VRN_Notify failed with %d", rc);
       state.SkipWithError(why);
     }
-    sent.fetch_add(1);
   });
+  sent.fetch_add(static_cast<long>(state.iterations()));  // counted outside the timed calls
   VRN_DeleteParms(record);
 }
 
@@ -264,7 +289,7 @@ void asleep(benchmark::State& state, const char* name, F call) {
     auto t0 = Clock::now();
     call();
     auto t1 = Clock::now();
-    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    us.push_back(callUs(t0, t1));
     while (Clock::now() - t1 < kAsleepGap) {
       timespec gap = {0, 50000};
       nanosleep(&gap, nullptr);
@@ -280,8 +305,8 @@ void BM_NotifyAsleep(benchmark::State& state) {
   _VRNParms* record = sampleRecord();
   asleep(state, __func__, [&] {
     if (VRN_Notify(record) != 0) state.SkipWithError("VRN_Notify failed");
-    sent.fetch_add(1);
   });
+  sent.fetch_add(static_cast<long>(state.iterations()));
   VRN_DeleteParms(record);
 }
 
@@ -367,7 +392,7 @@ void processes(benchmark::State& state, const char* name, const std::function<vo
         for (int i = 0; i < kPerProcess; ++i) {
           auto t0 = Clock::now();
           call();
-          us[i] = std::chrono::duration<float, std::micro>(Clock::now() - t0).count();
+          us[i] = static_cast<float>(callUs(t0, Clock::now()));
         }
         size_t bytes = us.size() * sizeof(float);
         const char* at = reinterpret_cast<const char*>(us.data());
@@ -492,7 +517,9 @@ void printRatios(double syscalls) {
       std::printf("  %-52s %8.3f / %8.3f = %6.2f   %s\n", what, a, b, a / b, goal);
     }
   };
-  std::printf("\nratios (medians in microseconds, one run):\n");
+  std::printf("\nratios (medians in microseconds, one run; a clock reading of %.3f µs taken off "
+              "every sample):\n",
+              clockOverheadUs());
   line("VRN_Notify / datagram send, 1 writer", median("BM_Notify/1"), median("BM_DatagramSend/1"),
        "goal <= 0.25");
   line("VRN_Notify / mq_send, 1 writer", median("BM_Notify/1"), median("BM_MqSend/1"), "");
@@ -528,6 +555,7 @@ int main(int argc, char** argv) {
     setenv("VRN_NAMESPACE", ns.c_str(), 1);
   }
   signal(SIGPIPE, SIG_IGN);
+  clockOverheadUs();  // measured before any writer is forked
   benchmark::Initialize(&argc, argv);
   for (int threads : {1, 8}) {
     benchmark::RegisterBenchmark("BM_Notify", BM_Notify)

@@ -27,8 +27,8 @@ uint32_t room32(unsigned long room) {
 ProfileSection::ProfileSection(const char* appName, const char* fileName)
     : appName_{}, hini_(0), ownsProfile_(0) {
   if (appName == nullptr || *appName == 0) return;
-  std::strncpy(appName_, appName, sizeof appName_);  // zero-fills the rest
-  appName_[sizeof appName_ - 1] = 0;
+  // Zero-fills the rest; the last byte, zero from the start, ends a name cut short.
+  std::strncpy(appName_, appName, sizeof appName_ - 1);
   if (fileName != nullptr) {
     hini_ = os2::PrfOpenProfile(0, fileName);
     ownsProfile_ = hini_ != 0 ? 1 : 0;
