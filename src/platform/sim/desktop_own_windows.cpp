@@ -104,13 +104,7 @@ bool DesktopBackend::nodeRect(HWND hwnd, int32_t* x, int32_t* y, int32_t* cx, in
 }
 
 void DesktopBackend::nodeSetRect(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy) {
-  Locked l(*this);
-  if (Window* w = child(hwnd)) {
-    w->x = x;
-    w->y = y;
-    w->width = std::max(cx, 0);
-    w->height = std::max(cy, 0);
-  }
+  setRect(hwnd, x, y, std::max(cx, 0), std::max(cy, 0));
 }
 
 void DesktopBackend::nodeSetZOrder(HWND hwnd, HWND insertBehind) {
@@ -135,10 +129,7 @@ bool DesktopBackend::nodeShown(HWND hwnd) {
   return w != nullptr && w->visible;
 }
 
-void DesktopBackend::nodeSetShown(HWND hwnd, bool shown) {
-  Locked l(*this);
-  if (Window* w = child(hwnd)) w->visible = shown;
-}
+void DesktopBackend::nodeSetShown(HWND hwnd, bool shown) { setVisible(hwnd, shown); }
 
 bool DesktopBackend::nodeVisible(HWND hwnd) {
   Locked l(*this);
@@ -155,10 +146,7 @@ void DesktopBackend::nodeSetParent(HWND hwnd, HWND parent) {
   p->children.insert(p->children.begin(), hwnd);
 }
 
-void DesktopBackend::nodeSetId(HWND hwnd, uint16_t id) {
-  Locked l(*this);
-  if (Window* w = child(hwnd)) w->id = id;
-}
+void DesktopBackend::nodeSetId(HWND hwnd, uint16_t id) { setId(hwnd, id); }
 
 uint16_t DesktopBackend::nodeId(HWND hwnd) {
   Locked l(*this);
@@ -172,10 +160,7 @@ std::string DesktopBackend::nodeText(HWND hwnd) {
   return w == nullptr ? std::string() : w->text;
 }
 
-void DesktopBackend::nodeSetText(HWND hwnd, const std::string& text) {
-  Locked l(*this);
-  if (Window* w = child(hwnd)) w->text = text;
-}
+void DesktopBackend::nodeSetText(HWND hwnd, const std::string& text) { setText(hwnd, text); }
 
 std::shared_ptr<pm::PixelSurface> DesktopBackend::nodeSurface(HWND hwnd) {
   Locked l(*this);

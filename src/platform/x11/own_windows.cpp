@@ -228,13 +228,8 @@ void OwnDisplay::onEvent(const xcb_generic_event_t& e) {
       return;
     case XCB_MOTION_NOTIFY: {
       const auto& m = reinterpret_cast<const xcb_motion_notify_event_t&>(e);
-      HWND h = 0;
       int32_t cy = 0;
-      {
-        std::lock_guard lock(backend_.ownMu_);
-        h = byXid(m.event);
-        if (OwnNode* n = node(h)) cy = n->cy;
-      }
+      const HWND h = eventTarget(m.event, &cy);
       if (h != 0) {
         backend_.postInput(h, WM_MOUSEMOVE, pointParam(m.event_x, flipRow(m.event_y, cy)),
                            mouseFlags(m.state));
@@ -243,13 +238,8 @@ void OwnDisplay::onEvent(const xcb_generic_event_t& e) {
     }
     case XCB_EXPOSE: {
       const auto& x = reinterpret_cast<const xcb_expose_event_t&>(e);
-      HWND h = 0;
       int32_t cy = 0;
-      {
-        std::lock_guard lock(backend_.ownMu_);
-        h = byXid(x.window);
-        if (OwnNode* n = node(h)) cy = n->cy;
-      }
+      const HWND h = eventTarget(x.window, &cy);
       if (h == 0) return;
       const RECTL r{x.x, cy - (x.y + x.height), x.x + x.width, cy - x.y};
       backend_.invalidateRect(h, &r, false);
@@ -393,18 +383,19 @@ void OwnDisplay::onKey(const xcb_key_press_event_t& e, bool release) {
   for (const PmMessage& m : keyMessages(k)) backend_.postInput(target, m.msg, m.mp1, m.mp2);
 }
 
+HWND OwnDisplay::eventTarget(xcb_window_t xid, int32_t* cy, bool* notebook) {
+  std::lock_guard lock(backend_.ownMu_);
+  const HWND h = byXid(xid);
+  const OwnNode* n = node(h);
+  *cy = n != nullptr ? n->cy : 0;
+  if (notebook != nullptr) *notebook = n != nullptr && n->className == WC_NOTEBOOK;
+  return h;
+}
+
 void OwnDisplay::onButton(const xcb_button_press_event_t& e, bool press) {
-  HWND h = 0;
   int32_t cy = 0;
   bool notebook = false;
-  {
-    std::lock_guard lock(backend_.ownMu_);
-    h = byXid(e.event);
-    if (OwnNode* n = node(h)) {
-      cy = n->cy;
-      notebook = n->className == WC_NOTEBOOK;
-    }
-  }
+  const HWND h = eventTarget(e.event, &cy, &notebook);
   if (h == 0) return;
   bool doubleClick = false;
   if (press) {

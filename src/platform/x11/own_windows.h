@@ -176,6 +176,9 @@ class OwnDisplay {
   OwnDisplay(X11Backend& backend, std::unique_ptr<Connection> conn);
   void run();  // the reader
   void onEvent(const xcb_generic_event_t& e);
+  // The handle of an event's window (0 when it is none of ours) and its
+  // node's height, for turning X rows into PM ones; takes ownMu_ itself.
+  HWND eventTarget(xcb_window_t xid, int32_t* cy, bool* notebook = nullptr);
   void onKey(const xcb_key_press_event_t& e, bool release);
   void onButton(const xcb_button_press_event_t& e, bool press);
   void onConfigure(const xcb_configure_notify_event_t& e);
