@@ -1,8 +1,9 @@
 #include "platform/base/names.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -135,17 +136,13 @@ uint32_t foldSegmentName(const char* name, char* out, size_t* length) {
   size_t n = std::strlen(name);
   if (n > kMaxObjectName || n <= kShareMem.size()) return ERROR_INVALID_NAME;
   // Every call of a notification folds its segment's name: eight bytes at a
-  // time, then the rest one by one.
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, name + i, 8);
+  // time, the last few in a word filled up with zeros.
+  for (size_t i = 0; i < n; i += 8) {
+    const size_t bytes = std::min<size_t>(8, n - i);
+    uint64_t word = 0;
+    std::memcpy(&word, name + i, bytes);
     word = foldCapitals(word);
-    std::memcpy(out + i, &word, 8);
-  }
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    out[i] = static_cast<char>(c | (static_cast<unsigned>(c - 'A') < 26u) << 5);
+    std::memcpy(out + i, &word, bytes);
   }
   out[n] = 0;
   if (std::memcmp(out, kShareMemFolded, kShareMem.size()) != 0) return ERROR_INVALID_NAME;
