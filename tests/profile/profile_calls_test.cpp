@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -167,6 +168,23 @@ TEST_F(ProfileCalls, Handles) {
 }
 
 // Writes an SQLite database of another program with the sqlite3 library.
+std::string integrityCheck(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    return "cannot open";
+  }
+  std::string result;
+  sqlite3_exec(
+      db, "PRAGMA integrity_check",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) += values[0] != nullptr ? values[0] : "";
+        return 0;
+      },
+      &result, nullptr);
+  sqlite3_close(db);
+  return result;
+}
+
 void makeForeignDatabase(const std::string& path, int applicationId) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -219,6 +237,75 @@ TEST(ProfileFiles, ForeignFilesAreRefusedAndLeftAsTheyWere) {
   EXPECT_EQ(PrfOpenProfile(0, (dir + "/no/such/dir.db").c_str()), 0u);
   profileLastError(&reason);
   EXPECT_NE(reason.find("No such file or directory"), std::string::npos) << reason;
+}
+
+// A profile as its creator's first commit leaves it, before the switch to WAL.
+void makeProfileInRollbackMode(const std::string& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string sql = "PRAGMA application_id = " + std::to_string(kProfileApplicationId) +
+                          "; PRAGMA user_version = 1; CREATE TABLE profile (app BLOB NOT NULL, "
+                          "key BLOB NOT NULL, value BLOB NOT NULL, UNIQUE (app, key));";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+void expectUsable(const std::string& path) {
+  HINI h = PrfOpenProfile(0, path.c_str());
+  std::string reason;
+  profileLastError(&reason);
+  ASSERT_NE(h, 0u) << reason;
+  EXPECT_TRUE(PrfWriteProfileString(h, "After", "key", "value"));
+  EXPECT_EQ(get(h, "After", "key"), std::string("value") + '\0');
+  EXPECT_TRUE(PrfCloseProfile(h));
+  EXPECT_EQ(integrityCheck(path), "ok");
+}
+
+// The state a creator killed in the middle of its first commit leaves: the
+// new profile's pages are in the file, and beside it a hot journal that says
+// the file was empty before.
+TEST(ProfileFiles, AFirstCommitCutShortIsRolledBackAndTheFileMadeAProfile) {
+  const std::string path = vrntest::makeTempDir() + "/cut.db";
+  makeProfileInRollbackMode(path);
+  // Journal header: magic, no pages recorded, nonce, original size 0 pages,
+  // sector size, page size; padded to one sector.
+  std::string journal = "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7";
+  for (uint32_t field : {0u, 0x5eed5eedu, 0u, 512u, 4096u}) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      journal.push_back(static_cast<char>(field >> shift));
+  }
+  journal.resize(512, '\0');
+  std::ofstream(path + "-journal", std::ios::binary) << journal;
+  expectUsable(path);
+}
+
+// The switch to WAL reads, then upgrades to the write lock, and SQLite does
+// not wait for a reader's upgrade while another process holds the write lock
+// (as a second process opening the same new profile does); the open must wait.
+TEST(ProfileFiles, TheSwitchToWalWaitsForAnotherProcesssWrite) {
+  const std::string path = vrntest::makeTempDir() + "/switch.db";
+  makeProfileInRollbackMode(path);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t reader = fork();
+  if (reader == 0) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      _exit(1);
+    }
+    if (write(ready[1], "r", 1) != 1) _exit(2);
+    usleep(300000);
+    _exit(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 3);
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  expectUsable(path);
+  int status = 0;
+  waitpid(reader, &status, 0);
+  EXPECT_EQ(status, 0);
 }
 
 TEST(ProfileFiles, TheUserProfileIsMadePrivateWhereTheEnvironmentSays) {
@@ -303,23 +390,6 @@ TEST_F(ProfileCalls, EightWritersAtOnceLoseNothing) {
   EXPECT_EQ(std::count(keys.begin(), keys.end(), '\0'), kWriters * kKeys + 1);
 }
 
-std::string integrityCheck(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    return "cannot open";
-  }
-  std::string result;
-  sqlite3_exec(
-      db, "PRAGMA integrity_check",
-      [](void* out, int, char** values, char**) {
-        *static_cast<std::string*>(out) += values[0] != nullptr ? values[0] : "";
-        return 0;
-      },
-      &result, nullptr);
-  sqlite3_close(db);
-  return result;
-}
-
 TEST(ProfileFiles, WritersKilledMidWriteLeaveAWholeFileWithEveryAcknowledgedWrite) {
   const std::string path = vrntest::makeTempDir() + "/killed.db";
   std::mt19937 random(12345);
@@ -333,13 +403,23 @@ TEST(ProfileFiles, WritersKilledMidWriteLeaveAWholeFileWithEveryAcknowledgedWrit
       writers.push_back(startChild([&, w] {
         close(fds[0]);
         HINI h = PrfOpenProfile(0, path.c_str());
-        if (h == 0) return 1;
+        if (h == 0) {
+          std::string reason;
+          os2::profileLastError(&reason);
+          std::fprintf(stderr, "open failed: %s\n", reason.c_str());
+          return 1;
+        }
         std::string big(3000, static_cast<char>('a' + round % 26));  // spans pages
         for (int k = 0;; ++k) {
           std::string key =
               "r" + std::to_string(round) + "w" + std::to_string(w) + "k" + std::to_string(k);
           std::string value = key + big;
-          if (!PrfWriteProfileString(h, "Killed", key.c_str(), value.c_str())) return 2;
+          if (!PrfWriteProfileString(h, "Killed", key.c_str(), value.c_str())) {
+            std::string reason;
+            os2::profileLastError(&reason);
+            std::fprintf(stderr, "write failed: %s\n", reason.c_str());
+            return 2;
+          }
           std::string line = key + "\n";
           if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
             return 3;

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,6 +190,31 @@ bool initialise(Connection& c) {
   return true;  // made by someone else in the meantime
 }
 
+// Puts the file in WAL mode (a no-op once it is). The switch reads the file,
+// then upgrades to the write lock, and SQLite does not wait for that upgrade
+// while another process holds the write lock (the two could wait for each
+// other), so a process that meets another one making or switching the same
+// file tries again here, within the same bound as every other wait.
+bool switchToWal(sqlite3* db, int* rc) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    sqlite3_stmt* s = nullptr;
+    *rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &s, nullptr);
+    if (*rc == SQLITE_OK) *rc = sqlite3_step(s);
+    bool wal = *rc == SQLITE_ROW &&
+               std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal") == 0;
+    sqlite3_finalize(s);
+    if (wal) return true;
+    if ((*rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+      if (*rc == SQLITE_ROW) *rc = SQLITE_CANTOPEN;
+      return false;
+    }
+    // Each process waits a little differently, so two of them do not meet again.
+    usleep(static_cast<useconds_t>(1000 + getpid() % 7 * 150));
+  }
+}
+
 // Opens `path` as a profile; null with the failure recorded.
 ConnectionPtr openConnection(const std::string& path) {
   int fd;
@@ -242,19 +268,25 @@ ConnectionPtr openConnection(const std::string& path) {
   }
   sqlite3_extended_result_codes(c->db, 1);
   sqlite3_busy_timeout(c->db, kBusyTimeoutMs);
+  if (!fresh) {
+    // A creator killed in its first commit leaves the first pages written and
+    // a hot journal whose rollback, at the first read, empties the file again:
+    // then it is made a profile here, as a new file would be.
+    int64_t id = 0;
+    if (!pragmaValue(c->db, "PRAGMA application_id", &id, &rc)) {
+      failSqlite(c->db, rc, path, false);
+      return nullptr;
+    }
+    struct stat after;
+    fresh = stat(path.c_str(), &after) == 0 && after.st_size == 0;
+  }
   if (fresh && !initialise(*c)) return nullptr;
 
   // WAL: readers never wait for a writer and a killed writer leaves only an
   // uncommitted tail, which the next reader ignores. FULL: a call that
   // answered TRUE is on the disk.
-  sqlite3_stmt* s = nullptr;
-  rc = sqlite3_prepare_v2(c->db, "PRAGMA journal_mode = WAL", -1, &s, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_step(s);
-  bool wal = rc == SQLITE_ROW &&
-             std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal") == 0;
-  sqlite3_finalize(s);
-  if (!wal) {
-    failSqlite(c->db, rc == SQLITE_ROW ? SQLITE_CANTOPEN : rc, path, false);
+  if (!switchToWal(c->db, &rc)) {
+    failSqlite(c->db, rc, path, false);
     return nullptr;
   }
   rc = exec(c->db, "PRAGMA synchronous = FULL");
