@@ -136,13 +136,20 @@ uint32_t foldSegmentName(const char* name, char* out, size_t* length) {
   size_t n = std::strlen(name);
   if (n > kMaxObjectName || n <= kShareMem.size()) return ERROR_INVALID_NAME;
   // Every call of a notification folds its segment's name: eight bytes at a
-  // time, the last few in a word filled up with zeros.
-  for (size_t i = 0; i < n; i += 8) {
-    const size_t bytes = std::min<size_t>(8, n - i);
-    uint64_t word = 0;
-    std::memcpy(&word, name + i, bytes);
+  // time, the last few in a word filled up with zeros (gathered byte by byte,
+  // since a copy of a length known only here would be a call of its own).
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, name + i, 8);
     word = foldCapitals(word);
-    std::memcpy(out + i, &word, bytes);
+    std::memcpy(out + i, &word, 8);
+  }
+  if (i < n) {
+    uint64_t word = 0;
+    for (size_t k = 0; i + k < n; ++k) word |= uint64_t{static_cast<uint8_t>(name[i + k])} << 8 * k;
+    word = foldCapitals(word);
+    for (size_t k = 0; i + k < n; ++k) out[i + k] = static_cast<char>(word >> 8 * k);
   }
   out[n] = 0;
   if (std::memcmp(out, kShareMemFolded, kShareMem.size()) != 0) return ERROR_INVALID_NAME;
