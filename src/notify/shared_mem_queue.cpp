@@ -41,6 +41,20 @@ void store(uint32_t& field, uint32_t value) {
   std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release);
 }
 
+// The lines the next records go to were read by the engine the last time
+// round the ring, so they sit in its cache, and the first store to each waits
+// for the engine's copy to be taken away; the next locked instruction waits
+// for that store. Asked for now with intent to write, the line comes while the
+// rest of this call runs. (A plain prefetch would fetch it shared, and the
+// store would still wait.)
+void prefetchForWrite(const uint8_t* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetchw %0" : : "m"(*p));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+
 void closeBeep(uint32_t rc) {
   if (rc != os2::NO_ERROR) os2::DosBeep(kCloseBeepHz, kCloseBeepMs);
 }
@@ -285,6 +299,8 @@ int32_t SharedMemQueue::write(const void* data, uint32_t length) {
   putBytes(r, static_cast<const uint8_t*>(data), length);
   storeRing(r);
   releaseMutex();
+  prefetchForWrite(ring_ + r.writePos);
+  prefetchForWrite(ring_ + (r.writePos + 64) % r.size);
   // An event that is already posted stays posted; nothing to learn here.
   os2::DosPostEventSem(hev_);
   return static_cast<int32_t>(length);
@@ -294,7 +310,7 @@ int32_t SharedMemQueue::write(const void* data, uint32_t length) {
 // loaded with a non-empty ring, or the result to give (mutex not held).
 int32_t SharedMemQueue::awaitRecords(Ring& r, int32_t timeoutMs, bool gather) {
   if (state_ == kNotOpen) return kQueueNotOpen;
-  if (gather && tookLast_) gatherPause();
+  if (gather && gatherNext_) gatherPause();
   if (!requestMutex()) return kQueueBusy;
   if (!loadRing(r)) {
     releaseMutex();
@@ -343,9 +359,12 @@ bool SharedMemQueue::takeLength(Ring& r, uint32_t* length) {
 
 int32_t SharedMemQueue::takeAll(void* buffer, uint32_t bufferLength, int32_t timeoutMs) {
   Ring r;
-  tookLast_ = false;
-  if (int32_t rc = awaitRecords(r, timeoutMs, true)) return rc;
-  tookLast_ = true;
+  // Told after the wait, which gathers first when the last take took records;
+  // a take that found the ring a quarter full or more is falling behind, and
+  // the next one looks at once.
+  const int32_t rc = awaitRecords(r, timeoutMs, true);
+  gatherNext_ = rc == 0 && r.used < r.size / 4;
+  if (rc != 0) return rc;
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t taken = 0;
   int32_t result = 0;

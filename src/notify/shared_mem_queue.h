@@ -154,7 +154,7 @@ class VRN_EXPORT SharedMemQueue {
   os2::HMTX hmtx_ = 0;
   bool haveEvent_ = false;
   bool haveMutex_ = false;
-  bool tookLast_ = false;  // the last takeAll took records: the next one gathers first
+  bool gatherNext_ = false;  // the last takeAll took records: the next one gathers first
 };
 
 }  // namespace vrn

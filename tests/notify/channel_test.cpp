@@ -218,6 +218,20 @@ TEST(SharedMemQueue, TakeAllTakesWholeRecordsThatFit) {
   EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 9), framed({&a}));
 }
 
+// A take right after one that took records waits a moment before it looks,
+// so that a burst is taken in one hold rather than a record or two at a time.
+TEST(SharedMemQueue, ATakeAfterOneThatTookRecordsLetsTheBurstGatherFirst) {
+  Engine e(64);
+  Bytes buf(64);
+  const Bytes a = pattern(5, 1);
+  ASSERT_EQ(e.queue.write(a.data(), a.size()), 5);
+  ASSERT_EQ(e.queue.takeAll(buf.data(), buf.size(), 0), 9);
+  ASSERT_EQ(e.queue.write(a.data(), a.size()), 5);
+  auto t0 = Clock::now();
+  EXPECT_EQ(e.queue.takeAll(buf.data(), buf.size(), 0), 9);
+  EXPECT_GE(Clock::now() - t0, std::chrono::microseconds(20));
+}
+
 TEST(SharedMemQueue, ReadTimeOuts) {
   Engine e(64);
   uint8_t buf[8];
