@@ -154,7 +154,9 @@ class VRN_EXPORT SharedMemQueue {
   os2::HMTX hmtx_ = 0;
   bool haveEvent_ = false;
   bool haveMutex_ = false;
-  bool gatherNext_ = false;  // the last takeAll took records: the next one gathers first
+  // The last takeAll took records and found less than a quarter of the ring
+  // unread: the next one lets a burst gather first.
+  bool gatherNext_ = false;
 };
 
 }  // namespace vrn
