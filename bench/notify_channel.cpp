@@ -11,8 +11,10 @@
 //   BM_MqSend          (c) the same bytes sent through a POSIX message queue
 //                      to a reader process.
 //
-// Asleep variants (…Asleep): one record every 200 µs, so that the engine (or
-// reader) sleeps in its wait before each one and the call pays the wake-up.
+// BM_Asleep: one record every 200 µs, so that the engine (or reader) sleeps in
+// its wait before each one and the call pays the wake-up; VRN_Notify, the
+// datagram send and mq_send take turns in one loop, each to its own sleeping
+// reader, and are reported as …NotifyAsleep, …DatagramSendAsleep, …MqSendAsleep.
 // Process variants (…Processes): eight writer processes, not threads (threads
 // share one mapping and would hide the per-call cost of opening it), each
 // sending kPerProcess records; the figure is records per second of all eight
@@ -280,46 +282,6 @@ void BM_DatagramSend(benchmark::State& state) {
   VRN_DeleteParms(record);
 }
 
-// --- Asleep: one record, then a pause long enough for the reader to sleep ---
-
-template <class F>
-void asleep(benchmark::State& state, const char* name, F call) {
-  std::vector<double> us;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    call();
-    auto t1 = Clock::now();
-    us.push_back(callUs(t0, t1));
-    while (Clock::now() - t1 < kAsleepGap) {
-      timespec gap = {0, 50000};
-      nanosleep(&gap, nullptr);
-    }
-  }
-  std::vector<double> copy = us;
-  keep(name, copy, 0);
-  std::sort(us.begin(), us.end());
-  if (!us.empty()) state.counters["median_us"] = us[us.size() / 2];
-}
-
-void BM_NotifyAsleep(benchmark::State& state) {
-  _VRNParms* record = sampleRecord();
-  asleep(state, __func__, [&] {
-    if (VRN_Notify(record) != 0) state.SkipWithError("VRN_Notify failed");
-  });
-  sent.fetch_add(static_cast<long>(state.iterations()));
-  VRN_DeleteParms(record);
-}
-
-void BM_DatagramSendAsleep(benchmark::State& state) {
-  _VRNParms* record = sampleRecord();
-  const auto* bytes = reinterpret_cast<const uint8_t*>(record);
-  size_t length = bytes[0] | (bytes[1] << 8);
-  asleep(state, __func__, [&] {
-    if (send(datagramSocket[0], bytes, length, 0) != static_cast<ssize_t>(length)) std::abort();
-  });
-  VRN_DeleteParms(record);
-}
-
 // --- POSIX message queue peer ---
 
 std::string mqName;
@@ -364,11 +326,61 @@ void BM_MqSend(benchmark::State& state) {
   VRN_DeleteParms(record);
 }
 
-void BM_MqSendAsleep(benchmark::State& state) {
+// --- Asleep: each peer's call, then a pause long enough for its reader to sleep ---
+
+// The three peers take turns within one loop (each round starting with the
+// next one), so whatever drifts on the machine during a run, other load or
+// the host, weighs on all three alike.
+void startAsleepReaders(const benchmark::State& state) {
+  startEngine(state);
+  startDatagramReader(state);
+  startMqReader(state);
+}
+
+void stopAsleepReaders(const benchmark::State& state) {
+  stopMqReader(state);
+  stopDatagramReader(state);
+  stopEngine(state);
+}
+
+void BM_Asleep(benchmark::State& state) {
   _VRNParms* record = sampleRecord();
   const auto* bytes = reinterpret_cast<const uint8_t*>(record);
   size_t length = bytes[0] | (bytes[1] << 8);
-  asleep(state, __func__, [&] { sendMq(bytes, length); });
+  const char* names[] = {"BM_NotifyAsleep", "BM_DatagramSendAsleep", "BM_MqSendAsleep"};
+  auto call = [&](int peer) {
+    switch (peer) {
+      case 0:
+        if (VRN_Notify(record) != 0) state.SkipWithError("VRN_Notify failed");
+        break;
+      case 1:
+        if (send(datagramSocket[0], bytes, length, 0) != static_cast<ssize_t>(length)) std::abort();
+        break;
+      default:
+        sendMq(bytes, length);
+    }
+  };
+  std::vector<double> us[3];
+  int first = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 3; ++k) {
+      const int peer = (first + k) % 3;
+      auto t0 = Clock::now();
+      call(peer);
+      auto t1 = Clock::now();
+      us[peer].push_back(callUs(t0, t1));
+      while (Clock::now() - t1 < kAsleepGap) {
+        timespec gap = {0, 50000};
+        nanosleep(&gap, nullptr);
+      }
+    }
+    first = (first + 1) % 3;
+  }
+  sent.fetch_add(static_cast<long>(state.iterations()));
+  for (int peer = 0; peer < 3; ++peer) {
+    keep(names[peer], us[peer], 0);
+    state.counters[std::string(names[peer] + 3) + "_median_us"] = figures[names[peer]].median_us;
+  }
   VRN_DeleteParms(record);
 }
 
@@ -581,18 +593,11 @@ int main(int argc, char** argv) {
         ->Setup(startMqReader)
         ->Teardown(stopMqReader);
   }
-  benchmark::RegisterBenchmark("BM_NotifyAsleep", BM_NotifyAsleep)
+  benchmark::RegisterBenchmark("BM_Asleep", BM_Asleep)
       ->UseRealTime()
-      ->Setup(startEngine)
-      ->Teardown(stopEngine);
-  benchmark::RegisterBenchmark("BM_DatagramSendAsleep", BM_DatagramSendAsleep)
-      ->UseRealTime()
-      ->Setup(startDatagramReader)
-      ->Teardown(stopDatagramReader);
-  benchmark::RegisterBenchmark("BM_MqSendAsleep", BM_MqSendAsleep)
-      ->UseRealTime()
-      ->Setup(startMqReader)
-      ->Teardown(stopMqReader);
+      ->MinTime(2.0)
+      ->Setup(startAsleepReaders)
+      ->Teardown(stopAsleepReaders);
   benchmark::RegisterBenchmark("BM_NotifyProcesses", BM_NotifyProcesses)
       ->Iterations(1)
       ->UseManualTime()
