@@ -398,6 +398,16 @@ void setHolds(ProcessEntry& e, uint32_t slot, bool on) {
   }
 }
 
+// Clears the bit of a slot this process lets go of, with a plain store: only
+// this process changes its own bits, always holding g_mutex (others read them
+// and clear them only once it has ended), and nothing read after the clear
+// depends on others having seen it, unlike the setting of a bit (see
+// openSlot), which must be ordered before what is read next.
+void dropHold(ProcessEntry& e, uint32_t slot) {
+  std::atomic<uint64_t>& word = e.open[slot / 64];
+  word.store(word.load(std::memory_order_relaxed) & ~slotBit(slot), std::memory_order_release);
+}
+
 int byteLock(int cmd, short type, uint32_t index, struct flock* out = nullptr) {
   struct flock fl = {};
   fl.l_type = type;
@@ -762,11 +772,13 @@ uint32_t openSlot(uint32_t kind, const char* name, uint32_t* handle) {
       s->gen.load() == d.gen && anchorHolds(t, s, d.index)) {
     setHolds(mine, d.index, true);
     if (s->kind.load() == kind && s->gen.load() == d.gen) {
-      open.weak.store(false);
-      open.count.store(1);
+      // `weak` is only ever looked at under g_mutex; the count is read by
+      // the mutex calls, for which release order is enough.
+      open.weak.store(false, std::memory_order_relaxed);
+      open.count.store(1, std::memory_order_release);
       return NO_ERROR;
     }
-    setHolds(mine, d.index, false);
+    dropHold(mine, d.index);
   }
   TableLock tableLock(t);
   if (tableLock.status() != NO_ERROR) return tableLock.status();
@@ -825,8 +837,8 @@ uint32_t closeSlot(uint32_t kind, uint32_t handle) {
   // whatever it says, and the next exact look finds that out. The slot stays
   // known here as a weak open.
   SemTableHeader* t = detail::g_table.load(std::memory_order_acquire);
-  if (ensureProcess(t) == NO_ERROR) setHolds(myEntry(t), d.index, false);
-  open.weak.store(true);
+  if (ensureProcess(t) == NO_ERROR) dropHold(myEntry(t), d.index);
+  open.weak.store(true, std::memory_order_relaxed);  // looked at only under g_mutex
   return NO_ERROR;
 }
 
