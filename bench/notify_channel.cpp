@@ -3,6 +3,8 @@
 //   BM_Notify          VRN_Notify as applications call it: the segment opened,
 //                      mapped, written under its mutex, posted and unmapped
 //                      on every call.
+//   BM_NotifyAmongThreads  the same from one writer thread of a process that
+//                      has another thread (most applications have several).
 //   BM_MapTouchUnmap   (a) the bare cost of opening and mapping the existing
 //                      segment, touching its header and the ring page a
 //                      record would go to, and unmapping it again.
@@ -54,6 +56,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "notify/shared_mem_queue.h"
@@ -219,9 +222,9 @@ void timed(benchmark::State& state, const char* name, F call) {
   state.SetItemsProcessed(static_cast<int64_t>(us.size()));
 }
 
-void BM_Notify(benchmark::State& state) {
+void notifyCalls(benchmark::State& state, const char* name) {
   _VRNParms* record = sampleRecord();
-  timed(state, __func__, [&] {
+  timed(state, name, [&] {
     int32_t rc;
     while ((rc = VRN_Notify(record)) == -4 || rc == -2) retried.fetch_add(1);
     if (rc != 0) {
@@ -232,6 +235,23 @@ void BM_Notify(benchmark::State& state) {
   });
   sent.fetch_add(static_cast<long>(state.iterations()));  // counted outside the timed calls
   VRN_DeleteParms(record);
+}
+
+void BM_Notify(benchmark::State& state) { notifyCalls(state, __func__); }
+
+// One writer thread in a process that has other threads, as most
+// applications do: there the C library's locks, which the platform layer
+// takes for its own bookkeeping, cost their atomic instructions (in a process
+// of one thread it leaves them out).
+void BM_NotifyAmongThreads(benchmark::State& state) {
+  static std::thread* idle = nullptr;
+  if (idle == nullptr) {
+    idle = new std::thread([] {
+      for (;;) pause();
+    });
+    idle->detach();
+  }
+  notifyCalls(state, __func__);
 }
 
 void BM_MapTouchUnmap(benchmark::State& state) {
@@ -537,6 +557,8 @@ void printRatios(double syscalls) {
   line("VRN_Notify / mq_send, 1 writer", median("BM_Notify/1"), median("BM_MqSend/1"), "");
   line("VRN_Notify / map+touch+unmap, 1 writer", median("BM_Notify/1"),
        median("BM_MapTouchUnmap/1"), "");
+  line("VRN_Notify among threads / datagram send, 1 writer", median("BM_NotifyAmongThreads/1"),
+       median("BM_DatagramSend/1"), "");
   line("VRN_Notify / datagram send, 8 threads", median("BM_Notify/8"), median("BM_DatagramSend/8"),
        "");
   line("asleep: VRN_Notify / datagram send", median("BM_NotifyAsleep"),
@@ -586,6 +608,10 @@ int main(int argc, char** argv) {
         ->Setup(startDatagramReader)
         ->Teardown(stopDatagramReader);
   }
+  benchmark::RegisterBenchmark("BM_NotifyAmongThreads", BM_NotifyAmongThreads)
+      ->UseRealTime()
+      ->Setup(startEngine)
+      ->Teardown(stopEngine);
   for (int threads : {1, 8}) {
     benchmark::RegisterBenchmark("BM_MqSend", BM_MqSend)
         ->Threads(threads)
