@@ -88,7 +88,8 @@ double clockOverheadUs() {
 
 // A timed call's own microseconds.
 double callUs(Clock::time_point t0, Clock::time_point t1) {
-  return std::max(0.0, std::chrono::duration<double, std::micro>(t1 - t0).count() - clockOverheadUs());
+  return std::max(0.0,
+                  std::chrono::duration<double, std::micro>(t1 - t0).count() - clockOverheadUs());
 }
 
 volatile sig_atomic_t stopDraining = 0;
@@ -549,9 +550,10 @@ void printRatios(double syscalls) {
       std::printf("  %-52s %8.3f / %8.3f = %6.2f   %s\n", what, a, b, a / b, goal);
     }
   };
-  std::printf("\nratios (medians in microseconds, one run; a clock reading of %.3f µs taken off "
-              "every sample):\n",
-              clockOverheadUs());
+  std::printf(
+      "\nratios (medians in microseconds, one run; a clock reading of %.3f µs taken off "
+      "every sample):\n",
+      clockOverheadUs());
   line("VRN_Notify / datagram send, 1 writer", median("BM_Notify/1"), median("BM_DatagramSend/1"),
        "goal <= 0.25");
   line("VRN_Notify / mq_send, 1 writer", median("BM_Notify/1"), median("BM_MqSend/1"), "");

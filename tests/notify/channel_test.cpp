@@ -943,7 +943,8 @@ TEST(Notify, EightProcessesOfTwoThreadsWhileEnginesAreKilledAndRestarted) {
           const char* tag = static_cast<const char*>(VRN_GetParmData(rec, "tag", tagLen));
           const auto* pad = static_cast<const uint8_t*>(VRN_GetParmData(rec, "pad", padLen));
           Seen seen = {-1, -1};
-          if (tag != nullptr && pad != nullptr && len == static_cast<uint32_t>(buf[at + 4] | buf[at + 5] << 8)) {
+          if (tag != nullptr && pad != nullptr &&
+              len == static_cast<uint32_t>(buf[at + 4] | buf[at + 5] << 8)) {
             std::string t(tag, tagLen);
             int w = std::atoi(t.c_str()), seq = std::atoi(t.c_str() + t.find(':') + 1);
             if (Bytes(pad, pad + padLen) == pattern(static_cast<size_t>(seq % 200), uint8_t(w))) {

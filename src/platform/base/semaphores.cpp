@@ -1008,8 +1008,9 @@ bool awaitTurn(SemSlot* s, uint32_t ticket, const CellSet& cells, MutexWait& wai
   for (;;) {
     const uint32_t serving = s->turnServing.load();
     if (turnCame(serving, ticket)) return true;
-    if (wait.spin([s, serving] { return s->turnServing.load(std::memory_order_relaxed) != serving; },
-                  kTurnStall / 4)) {
+    if (wait.spin(
+            [s, serving] { return s->turnServing.load(std::memory_order_relaxed) != serving; },
+            kTurnStall / 4)) {
       continue;
     }
     const auto now = SpinClock::now();
@@ -1041,8 +1042,8 @@ uint32_t requestBusy(uint32_t h, uint32_t me, uint32_t timeoutMs) {
   SemSlot* s = ref.slot();
   const CellSet cells = cellSet(ref.shared());
   MutexWait wait(timeoutMs);
-  bool queued = timeoutMs != SEM_IMMEDIATE_RETURN && spinWorthIt() &&
-                (s->owner.load() & ~kWaitBit) != me;
+  bool queued =
+      timeoutMs != SEM_IMMEDIATE_RETURN && spinWorthIt() && (s->owner.load() & ~kWaitBit) != me;
   const uint32_t ticket = queued ? s->turnNext.fetch_add(1) : 0;
   if (queued) queued = awaitTurn(s, ticket, cells, wait);
   uint32_t rc = ERROR_TIMEOUT;
