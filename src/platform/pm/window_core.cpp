@@ -27,7 +27,27 @@ RECTL unite(const RECTL& a, const RECTL& b) {
                std::max(a.xRight, b.xRight), std::max(a.yTop, b.yTop)};
 }
 
+// Whether `bytes` bytes of window words at `index` lie inside `words`; when
+// not, PMERR_PARAMETER_OUT_OF_RANGE is the last error.
+bool wordsInRange(const std::vector<uint8_t>& words, int32_t index, size_t bytes) {
+  if (index >= 0 && static_cast<size_t>(index) + bytes <= words.size()) return true;
+  setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+  return false;
+}
+
 }  // namespace
+
+void placeInZOrder(std::vector<HWND>& siblings, HWND hwnd, HWND insertBehind) {
+  std::erase(siblings, hwnd);
+  auto behind = std::find(siblings.begin(), siblings.end(), insertBehind);
+  if (insertBehind == HWND_BOTTOM) {
+    siblings.push_back(hwnd);
+  } else if (behind != siblings.end()) {
+    siblings.insert(behind + 1, hwnd);
+  } else {
+    siblings.insert(siblings.begin(), hwnd);  // HWND_TOP and anything else
+  }
+}
 
 WindowCore::WindowCore() {
   for (const BuiltinClass& c : builtinClasses()) {
@@ -403,10 +423,7 @@ uint32_t WindowCore::queryWindowULong(HWND hwnd, int32_t index) {
     return static_cast<uint32_t>(address);
   }
   std::lock_guard<std::mutex> l(mu_);
-  if (index < 0 || static_cast<size_t>(index) + 4 > w->words.size()) {
-    setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
-    return 0;
-  }
+  if (!wordsInRange(w->words, index, 4)) return 0;
   uint32_t v = 0;
   std::memcpy(&v, w->words.data() + index, 4);
   return v;
@@ -422,10 +439,7 @@ bool WindowCore::setWindowULong(HWND hwnd, int32_t index, uint32_t value) {
     return true;
   }
   std::lock_guard<std::mutex> l(mu_);
-  if (index < 0 || static_cast<size_t>(index) + 4 > w->words.size()) {
-    setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
-    return false;
-  }
+  if (!wordsInRange(w->words, index, 4)) return false;
   std::memcpy(w->words.data() + index, &value, 4);
   return true;
 }
@@ -434,10 +448,7 @@ uint16_t WindowCore::queryOwnUShort(HWND hwnd, int32_t index) {
   const std::shared_ptr<Own> w = findOrFail(hwnd);
   if (!w) return 0;
   std::lock_guard<std::mutex> l(mu_);
-  if (index < 0 || static_cast<size_t>(index) + 2 > w->words.size()) {
-    setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
-    return 0;
-  }
+  if (!wordsInRange(w->words, index, 2)) return 0;
   uint16_t v = 0;
   std::memcpy(&v, w->words.data() + index, 2);
   return v;
@@ -451,10 +462,7 @@ bool WindowCore::setWindowUShort(HWND hwnd, int32_t index, uint16_t value) {
     return true;
   }
   std::lock_guard<std::mutex> l(mu_);
-  if (index < 0 || static_cast<size_t>(index) + 2 > w->words.size()) {
-    setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
-    return false;
-  }
+  if (!wordsInRange(w->words, index, 2)) return false;
   std::memcpy(w->words.data() + index, &value, 2);
   return true;
 }

@@ -66,6 +66,11 @@ struct NodeSpec {
   bool tabStop = false;
 };
 
+// Puts `hwnd` among `siblings` (topmost first) as PM's insert-behind handle
+// says: right below a sibling, at the bottom for HWND_BOTTOM, on top for
+// HWND_TOP or a handle that is not a sibling. `hwnd` is taken out first.
+void placeInZOrder(std::vector<HWND>& siblings, HWND hwnd, HWND insertBehind);
+
 class WindowCore : public MessageCore {
  public:
   WindowCore();

@@ -62,15 +62,7 @@ HWND DesktopBackend::nodeCreate(const pm::NodeSpec& spec, HWND insertBehind) {
     pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
     return 0;
   }
-  std::vector<HWND>& siblings = win(spec.parent)->children;
-  auto behind = std::find(siblings.begin(), siblings.end(), insertBehind);
-  if (insertBehind == HWND_BOTTOM) {
-    siblings.push_back(h);
-  } else if (behind != siblings.end()) {
-    siblings.insert(behind + 1, h);
-  } else {
-    siblings.insert(siblings.begin(), h);  // HWND_TOP and anything else
-  }
+  pm::placeInZOrder(win(spec.parent)->children, h, insertBehind);
   names_[h] = std::make_unique<std::string>(spec.className + ":" + std::to_string(spec.id));
   return h;
 }
@@ -111,16 +103,7 @@ void DesktopBackend::nodeSetZOrder(HWND hwnd, HWND insertBehind) {
   Locked l(*this);
   Window* w = child(hwnd);
   if (w == nullptr) return;
-  std::vector<HWND>& siblings = win(w->parent)->children;
-  std::erase(siblings, hwnd);
-  auto behind = std::find(siblings.begin(), siblings.end(), insertBehind);
-  if (insertBehind == HWND_BOTTOM) {
-    siblings.push_back(hwnd);
-  } else if (behind != siblings.end()) {
-    siblings.insert(behind + 1, hwnd);
-  } else {
-    siblings.insert(siblings.begin(), hwnd);
-  }
+  pm::placeInZOrder(win(w->parent)->children, hwnd, insertBehind);
 }
 
 bool DesktopBackend::nodeShown(HWND hwnd) {

@@ -600,15 +600,7 @@ bool OwnDisplay::create(HWND hwnd, OwnNode n, HWND insertBehind) {
 void OwnDisplay::place(HWND hwnd, HWND insertBehind) {
   OwnNode& n = nodes_.at(hwnd);
   std::vector<HWND>& siblings = siblingsOf(n.parent);
-  std::erase(siblings, hwnd);
-  auto behind = std::find(siblings.begin(), siblings.end(), insertBehind);
-  if (insertBehind == HWND_BOTTOM) {
-    siblings.push_back(hwnd);
-  } else if (behind != siblings.end()) {
-    siblings.insert(behind + 1, hwnd);
-  } else {
-    siblings.insert(siblings.begin(), hwnd);  // HWND_TOP and anything else
-  }
+  pm::placeInZOrder(siblings, hwnd, insertBehind);
   if (n.xid == 0) return;
   // X stacks a window relative to a sibling, or on top or bottom of all.
   const auto at = std::find(siblings.begin(), siblings.end(), hwnd);
