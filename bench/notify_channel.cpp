@@ -245,13 +245,12 @@ void BM_Notify(benchmark::State& state) { notifyCalls(state, __func__); }
 // takes for its own bookkeeping, cost their atomic instructions (in a process
 // of one thread it leaves them out).
 void BM_NotifyAmongThreads(benchmark::State& state) {
-  static std::thread* idle = nullptr;
-  if (idle == nullptr) {
-    idle = new std::thread([] {
+  [[maybe_unused]] static const bool haveAnotherThread = [] {
+    std::thread([] {
       for (;;) pause();
-    });
-    idle->detach();
-  }
+    }).detach();
+    return true;
+  }();
   notifyCalls(state, __func__);
 }
 

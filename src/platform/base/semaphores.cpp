@@ -390,19 +390,14 @@ bool holds(const ProcessEntry& e, uint32_t slot) {
   return (e.open[slot / 64].load() & slotBit(slot)) != 0;
 }
 
-void setHolds(ProcessEntry& e, uint32_t slot, bool on) {
-  if (on) {
-    e.open[slot / 64].fetch_or(slotBit(slot));
-  } else {
-    e.open[slot / 64].fetch_and(~slotBit(slot));
-  }
-}
+// Sets the bit of a slot this process holds; a locked instruction, so that
+// what is read next is read after others can see the bit (see openSlot).
+void addHold(ProcessEntry& e, uint32_t slot) { e.open[slot / 64].fetch_or(slotBit(slot)); }
 
 // Clears the bit of a slot this process lets go of, with a plain store: only
 // this process changes its own bits, always holding g_mutex (others read them
 // and clear them only once it has ended), and nothing read after the clear
-// depends on others having seen it, unlike the setting of a bit (see
-// openSlot), which must be ordered before what is read next.
+// depends on others having seen it.
 void dropHold(ProcessEntry& e, uint32_t slot) {
   std::atomic<uint64_t>& word = e.open[slot / 64];
   word.store(word.load(std::memory_order_relaxed) & ~slotBit(slot), std::memory_order_release);
@@ -527,7 +522,7 @@ uint32_t registerProcess(SemTableHeader* t) {
     clearEntry(e);
     e.cell.store(cell);
     for (uint32_t s = 0; s < detail::kSlots; ++s) {
-      if (g_sharedOpen[s].count.load() > 0) setHolds(e, s, true);
+      if (g_sharedOpen[s].count.load() > 0) addHold(e, s);
     }
     e.pid.store(currentPid());
     g_processIndex = i;
@@ -720,7 +715,7 @@ uint32_t createSlot(uint32_t kind, uint32_t attributes, uint32_t initial, uint32
       uint32_t gen = nextGen(s->gen.load(), kSharedGenMask);
       s->gen.store(gen);
       s->anchor.store(g_processRef);
-      setHolds(myEntry(t), i, true);
+      addHold(myEntry(t), i);
       s->kind.store(kind);
       open.weak.store(false);
       open.gen.store(gen);
@@ -770,7 +765,7 @@ uint32_t openSlot(uint32_t kind, const char* name, uint32_t* handle) {
   // call. The bit goes first, then the slot is read again (see createSlot).
   if (open.weak.load() && open.gen.load() == d.gen && s->kind.load() == kind &&
       s->gen.load() == d.gen && anchorHolds(t, s, d.index)) {
-    setHolds(mine, d.index, true);
+    addHold(mine, d.index);
     if (s->kind.load() == kind && s->gen.load() == d.gen) {
       // `weak` is only ever looked at under g_mutex; the count is read by
       // the mutex calls, for which release order is enough.
@@ -790,7 +785,7 @@ uint32_t openSlot(uint32_t kind, const char* name, uint32_t* handle) {
     open.weak.store(false);
     return ERROR_INVALID_HANDLE;
   }
-  setHolds(mine, d.index, true);
+  addHold(mine, d.index);
   s->anchor.store(anchor);
   open.weak.store(false);
   open.gen.store(d.gen);
