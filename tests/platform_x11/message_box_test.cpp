@@ -212,19 +212,6 @@ class Client {
     return false;
   }
 
-  // The ICCCM close: what a window manager sends when the user closes a window.
-  void sendDelete(xcb_window_t w) {
-    xcb_client_message_event_t e{};
-    e.response_type = XCB_CLIENT_MESSAGE;
-    e.format = 32;
-    e.window = w;
-    e.type = atom("WM_PROTOCOLS");
-    e.data.data32[0] = atom("WM_DELETE_WINDOW");
-    e.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-    xcb_flush(c_);
-  }
-
   // How many pixels of a window's area are the screen's black.
   int blackPixels(xcb_window_t w, int16_t x, int16_t y, uint16_t width, uint16_t height) {
     auto img = reply(xcb_get_image_reply(
@@ -367,7 +354,7 @@ TEST_F(MessageBoxOnDisplay, IsACentredFixedSizeDialogTitledInBothEncodings) {
   for (const ButtonWindow& b : c.buttons(box)) {
     EXPECT_GT(c.blackPixels(b.window, 0, 0, 40, 20), 0) << "button " << b.id << " drawn";
   }
-  c.sendDelete(box);
+  server_->closeWindow(box);
   EXPECT_EQ(answer(), MBID_CANCEL);
 }
 
@@ -380,7 +367,7 @@ TEST_F(MessageBoxOnDisplay, ALineWiderThanTheScreenMakesItScreenWide) {
   ASSERT_TRUE(g);
   EXPECT_EQ(g->width, client_->screen().width_in_pixels);
   EXPECT_EQ(g->x, 0);
-  client_->sendDelete(box);
+  server_->closeWindow(box);
   EXPECT_EQ(answer(), MBID_OK);
 }
 
@@ -462,7 +449,7 @@ TEST_P(DismissTest, TakesTheFocusAndAnswersKeysAndTheClose) {
       ASSERT_NO_FATAL_FAILURE(client_->key(p.how == Dismiss::Return ? kReturn : kEscape));
       break;
     case Dismiss::Close:
-      client_->sendDelete(box);
+      server_->closeWindow(box);
       break;
   }
   EXPECT_EQ(answer(), p.answer);
