@@ -26,6 +26,12 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+size_t timesSaid(const std::string& text, const std::string& what) {
+  size_t said = 0;
+  for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; ++p) ++said;
+  return said;
+}
+
 // An application registers on the bus a moment after its window appears;
 // a script waits for a control as it waits for a window.
 constexpr const char* kAwaitControl =
@@ -90,12 +96,7 @@ TEST_P(ZenityTest, WithoutABusOnlyTheXWindowIsThere) {
                    plus(AccessibilitySession::noBus(), {"VRN_TRACE=0", "VRN_DEBUG=1"}));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "text 1\nbutton 1\nwindow 0\ntype 0\nenter 0\n");
-  size_t said = 0;
-  for (size_t p = 0; (p = r.err.find("vrnuser: no accessibility bus", p)) != std::string::npos;
-       ++p) {
-    ++said;
-  }
-  EXPECT_EQ(said, 1u) << r.err;
+  EXPECT_EQ(timesSaid(r.err, "vrnuser: no accessibility bus"), 1u) << r.err;
   EXPECT_EQ(x.waitClient(zenity, 10000), 0);
   EXPECT_TRUE(hasLine(readLines(log), "anna"));
 }
@@ -117,11 +118,7 @@ TEST(BareWindowTest, AWindowWithoutCounterpartKeepsItsXWindowsOnly) {
                                  plus(session.env(), {"VRN_DEBUG=1"}));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "button 1\nagain 1\nxchild 0\n");
-  size_t said = 0;
-  for (size_t p = 0; (p = r.err.find("no accessible counterpart", p)) != std::string::npos; ++p) {
-    ++said;
-  }
-  EXPECT_EQ(said, 1u) << r.err;
+  EXPECT_EQ(timesSaid(r.err, "no accessible counterpart"), 1u) << r.err;
   EXPECT_EQ(r.err.find("no accessibility bus"), std::string::npos) << r.err;
 }
 
