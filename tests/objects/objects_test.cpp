@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -289,6 +290,101 @@ TEST(WeakView, CreatorThreadsThatEndOrDoNotFree) {
   maker.join();
   EXPECT_EQ(DosAllocSharedMem(&base, running, 64, kRW), NO_ERROR);  // the name is free again
   EXPECT_EQ(DosFreeMem(base), NO_ERROR);
+}
+
+// Threads of one process share its mappings: many opening, querying and
+// freeing two segments at once (one held by the test throughout, one going
+// from weak view to use and back all the time) always get the one base of
+// each name and its size, write where they were given, and leave no use and
+// no view in use behind: each creator's free then ends its segment.
+TEST(WeakView, ThreadsOfOneProcessShareEachMappingAndLeaveNothingHeld) {
+  constexpr int kThreads = 8, kRounds = 20000;
+  constexpr uint32_t kSize = kThreads * sizeof(uint64_t);
+  const char* names[] = {"\\SHAREMEM\\Weak.Threads.Held", "\\SHAREMEM\\Weak.Threads.Weak"};
+  const char* files[] = {"m.weak.threads.held", "m.weak.threads.weak"};
+  Peer creators[2];
+  void* bases[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(creators[k].ask(std::string("create ") + names[k] + " " + std::to_string(kSize) + " 0"),
+              "0");
+    ASSERT_EQ(openRc(names[k], &bases[k]), NO_ERROR);
+  }
+  ASSERT_EQ(DosFreeMem(bases[1]), NO_ERROR);  // a weak view from here on
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const int k = (i + t) % 2;
+        void* b = nullptr;
+        uint32_t size = 0, flags = 0;
+        if (openRc(names[k], &b) != NO_ERROR || b != bases[k] ||
+            DosQueryMem(static_cast<char*>(b) + 8, &size, &flags) != NO_ERROR ||
+            size != kSize - 8) {
+          ++wrong;
+          return;
+        }
+        ++static_cast<uint64_t*>(b)[t];
+        if (DosFreeMem(b) != NO_ERROR) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  uint32_t size, flags;
+  EXPECT_EQ(DosQueryMem(bases[1], &size, &flags), ERROR_INVALID_ADDRESS);
+  EXPECT_EQ(DosFreeMem(bases[1]), ERROR_INVALID_ADDRESS);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(names[k]);
+    void* b = nullptr;
+    ASSERT_EQ(openRc(names[k], &b), NO_ERROR);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(static_cast<uint64_t*>(b)[t], kRounds / 2u) << t;
+    EXPECT_EQ(DosFreeMem(b), NO_ERROR);
+  }
+  EXPECT_EQ(DosFreeMem(bases[0]), NO_ERROR);  // the test's own use
+  EXPECT_EQ(DosFreeMem(bases[0]), ERROR_INVALID_ADDRESS);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(exists(objectDir() + "/" + files[k])) << names[k];
+    EXPECT_EQ(creators[k].ask("free"), "0");
+    EXPECT_FALSE(exists(objectDir() + "/" + files[k])) << names[k] << " is still held";
+  }
+}
+
+// A fork in the middle of other threads' calls leaves the child a process
+// that can open, query and free the same segments at once: nothing the
+// parent's threads were holding when it forked holds the child up.
+TEST(WeakView, AForkWhileThreadsUseSegmentsLeavesTheChildFree) {
+  const char* name = "\\SHAREMEM\\Weak.ForkThreads";
+  Peer creator;
+  ASSERT_EQ(creator.ask(std::string("create ") + name + " 64 3"), "0");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        void* b = nullptr;
+        if (openRc(name, &b) == NO_ERROR) DosFreeMem(b);
+      }
+    });
+  }
+  for (int f = 0; f < 20; ++f) {
+    vrntest::ProcessResult child = vrntest::runInChild(
+        [&] {
+          void* b = nullptr;
+          uint32_t size = 0, flags = 0;
+          bool ok = openRc(name, &b) == NO_ERROR && *static_cast<unsigned char*>(b) == 3 &&
+                    DosQueryMem(b, &size, &flags) == NO_ERROR && size == 64 &&
+                    DosFreeMem(b) == NO_ERROR;
+          return ok ? 0 : 1;
+        },
+        10000);
+    EXPECT_EQ(child.exitCode, 0) << "fork " << f << ", signal " << child.signal;
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(exists(objectDir() + "/m.weak.forkthreads"));
+  EXPECT_EQ(creator.ask("free"), "0");
+  EXPECT_FALSE(exists(objectDir() + "/m.weak.forkthreads"));
 }
 
 // --- The object directory --------------------------------------------------------

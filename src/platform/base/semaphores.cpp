@@ -53,6 +53,7 @@
 #include "platform/base/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
+#include "platform/base/local_guard.h"
 #include "platform/base/names.h"
 #include "platform/base/sem_table.h"
 #include "platform/base/shm_object.h"
@@ -206,12 +207,15 @@ static_assert(detail::kProcesses < (1u << kProcessIndexBits));
 // owner still lives: an owner that ends holding it wakes nobody.
 constexpr uint32_t kOwnerPollMs = 10;
 
-// What this process holds of one slot.
+// What this process holds of one slot. A private slot's open changes under
+// g_mutex; a shared slot's under its guard (local_guard.h), taken after
+// g_mutex and the table lock when those are needed too.
 struct LocalOpen {
   std::atomic<uint32_t> count{0};  // opens by this process
   std::atomic<uint32_t> busy{0};   // calls of this process working on the slot now
   std::atomic<uint32_t> gen{0};    // generation that the opens refer to
   std::atomic<bool> weak{false};   // shared, count 0: closed, may be opened again quickly
+  detail::GuardWord guard;         // shared slots only
 };
 
 std::mutex g_mutex;  // this process's bookkeeping; taken before the table lock
@@ -220,9 +224,11 @@ LocalOpen g_privateOpen[kPrivateSlots];
 std::atomic<SemSlot*> g_privateSlots[kPrivateSlots];
 uint32_t g_privateHint = 0;
 int g_lockFd = -1;          // the description that carries this process's entry lock
-uint32_t g_processRef = 0;  // this process's entry, valid while g_processEpoch holds
-uint32_t g_processIndex = 0;
-uint32_t g_processEpoch = 0;  // forkEpoch() when the entry was taken
+// This process's entry, valid while g_processEpoch is forkEpoch(). Written
+// under g_mutex, the epoch last; the quick paths read them without it.
+std::atomic<uint32_t> g_processRef{0};
+std::atomic<uint32_t> g_processIndex{0};
+std::atomic<uint32_t> g_processEpoch{0};  // forkEpoch() when the entry was taken
 
 std::mutex g_cellMutex;  // making private cells
 ThreadCell g_privateCells[kPrivateCells];
@@ -394,13 +400,18 @@ bool holds(const ProcessEntry& e, uint32_t slot) {
 // what is read next is read after others can see the bit (see openSlot).
 void addHold(ProcessEntry& e, uint32_t slot) { e.open[slot / 64].fetch_or(slotBit(slot)); }
 
-// Clears the bit of a slot this process lets go of, with a plain store: only
-// this process changes its own bits, always holding g_mutex (others read them
-// and clear them only once it has ended), and nothing read after the clear
-// depends on others having seen it.
+// Clears the bit of a slot this process lets go of. Only this process changes
+// its own bits (others read them, and clear them only once it has ended), each
+// under that slot's guard; other threads of ours may change other bits of the
+// word meanwhile, so only a process of one thread clears it with a plain
+// store. Nothing read after the clear depends on others having seen it.
 void dropHold(ProcessEntry& e, uint32_t slot) {
   std::atomic<uint64_t>& word = e.open[slot / 64];
-  word.store(word.load(std::memory_order_relaxed) & ~slotBit(slot), std::memory_order_release);
+  if (detail::aloneInProcess()) {
+    word.store(word.load(std::memory_order_relaxed) & ~slotBit(slot), std::memory_order_release);
+  } else {
+    word.fetch_and(~slotBit(slot), std::memory_order_release);
+  }
 }
 
 int byteLock(int cmd, short type, uint32_t index, struct flock* out = nullptr) {
@@ -466,14 +477,21 @@ uint32_t ownLockDescription() {
 
 uint32_t registerProcess(SemTableHeader* t);
 
-// Makes sure this process (not a parent it was forked from) has its entry.
-// Caller holds g_mutex.
+// Whether this process (not a parent it was forked from) has its entry.
+bool processReady() {
+  return g_processEpoch.load(std::memory_order_acquire) == detail::forkEpoch() &&
+         g_processRef.load(std::memory_order_relaxed) != 0;
+}
+
+// Makes sure this process has its entry. Caller holds g_mutex.
 uint32_t ensureProcess(SemTableHeader* t) {
-  if (g_processRef != 0 && g_processEpoch == detail::forkEpoch()) return NO_ERROR;
+  if (processReady()) return NO_ERROR;
   return registerProcess(t);
 }
 
-ProcessEntry& myEntry(SemTableHeader* t) { return detail::tableProcesses(t)[g_processIndex]; }
+ProcessEntry& myEntry(SemTableHeader* t) {
+  return detail::tableProcesses(t)[g_processIndex.load(std::memory_order_relaxed)];
+}
 
 // The table lock is held for a few loads and stores and a few lock tests; a
 // stopped holder must not stop every opener for good, so the wait is bounded
@@ -525,9 +543,9 @@ uint32_t registerProcess(SemTableHeader* t) {
       if (g_sharedOpen[s].count.load() > 0) addHold(e, s);
     }
     e.pid.store(currentPid());
-    g_processIndex = i;
-    g_processRef = e.gen.load() << kProcessIndexBits | (i + 1);
-    g_processEpoch = detail::forkEpoch();
+    g_processIndex.store(i, std::memory_order_relaxed);
+    g_processRef.store(e.gen.load() << kProcessIndexBits | (i + 1), std::memory_order_relaxed);
+    g_processEpoch.store(detail::forkEpoch(), std::memory_order_release);
     return NO_ERROR;
   }
   return ERROR_TOO_MANY_SEMAPHORES;
@@ -706,6 +724,8 @@ uint32_t createSlot(uint32_t kind, uint32_t attributes, uint32_t initial, uint32
       if (pass == 0 && s->kind.load() != detail::kFree) continue;
       uint32_t anchor = 0;
       if (othersHold(t, i, &anchor)) continue;
+      std::lock_guard guard(open.guard);
+      if (open.count.load() != 0) continue;  // a thread of ours took its weak open back
       // A process that reopens a weak open sets its bit and then reads the
       // slot's kind; marking the slot free before looking at the bits again
       // means that either it sees the mark and gives up, or we see its bit.
@@ -728,6 +748,39 @@ uint32_t createSlot(uint32_t kind, uint32_t attributes, uint32_t initial, uint32
   return ERROR_TOO_MANY_SEMAPHORES;
 }
 
+// One more open of a slot this process has open. Caller holds what orders
+// the open's changes (see LocalOpen).
+uint32_t openAgain(LocalOpen& open, const SemSlot* s, const Decoded& d, uint32_t kind) {
+  if (open.gen.load() != d.gen || s->kind.load() != kind || s->gen.load() != d.gen) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if (open.count.load() >= kMaxOpens) return ERROR_TOO_MANY_OPENS;
+  open.count.fetch_add(1);
+  return NO_ERROR;
+}
+
+// A weak open taken back while its anchor still holds the slot: no table
+// lock, no system call. The bit goes first, then the slot is read again (see
+// createSlot). False: the exact look decides. Caller holds the open's guard,
+// and this process has its entry.
+bool takeBackWeak(SemTableHeader* t, LocalOpen& open, SemSlot* s, const Decoded& d,
+                  uint32_t kind) {
+  if (!open.weak.load(std::memory_order_relaxed) || open.gen.load() != d.gen ||
+      s->kind.load() != kind || s->gen.load() != d.gen || !anchorHolds(t, s, d.index)) {
+    return false;
+  }
+  ProcessEntry& mine = myEntry(t);
+  addHold(mine, d.index);
+  if (s->kind.load() == kind && s->gen.load() == d.gen) {
+    // The count is read by the mutex calls, for which release order is enough.
+    open.weak.store(false, std::memory_order_relaxed);
+    open.count.store(1, std::memory_order_release);
+    return true;
+  }
+  dropHold(mine, d.index);
+  return false;
+}
+
 uint32_t openSlot(uint32_t kind, const char* name, uint32_t* handle) {
   if (handle == nullptr) return ERROR_INVALID_PARAMETER;
   if (name != nullptr) return ERROR_INVALID_NAME;
@@ -737,46 +790,26 @@ uint32_t openSlot(uint32_t kind, const char* name, uint32_t* handle) {
     std::lock_guard lock(g_mutex);
     SemSlot* s = g_privateSlots[d.index].load();
     LocalOpen& open = g_privateOpen[d.index];
-    if (s == nullptr || open.count.load() == 0 || open.gen.load() != d.gen ||
-        s->kind.load() != kind) {
-      return ERROR_INVALID_HANDLE;
-    }
-    if (open.count.load() >= kMaxOpens) return ERROR_TOO_MANY_OPENS;
-    open.count.fetch_add(1);
-    return NO_ERROR;
+    if (s == nullptr || open.count.load() == 0) return ERROR_INVALID_HANDLE;
+    return openAgain(open, s, d, kind);
   }
   uint32_t rc;
   SemTableHeader* t = detail::semTable(&rc);
   if (t == nullptr) return rc;
   SemSlot* s = detail::tableSlots(t) + d.index;
-  std::lock_guard lock(g_mutex);
   LocalOpen& open = g_sharedOpen[d.index];
-  if (open.count.load() > 0) {
-    if (open.gen.load() != d.gen || s->kind.load() != kind || s->gen.load() != d.gen) {
-      return ERROR_INVALID_HANDLE;
-    }
-    if (open.count.load() >= kMaxOpens) return ERROR_TOO_MANY_OPENS;
-    open.count.fetch_add(1);
-    return NO_ERROR;
+  {
+    std::lock_guard guard(open.guard);
+    if (open.count.load() > 0) return openAgain(open, s, d, kind);
+    if (processReady() && takeBackWeak(t, open, s, d, kind)) return NO_ERROR;
   }
+  // The exact look, with the open looked at again under its guard.
+  std::lock_guard lock(g_mutex);
   if ((rc = ensureProcess(t)) != NO_ERROR) return rc;
-  ProcessEntry& mine = myEntry(t);
-  // A weak open whose anchor still holds the slot: no table lock, no system
-  // call. The bit goes first, then the slot is read again (see createSlot).
-  if (open.weak.load() && open.gen.load() == d.gen && s->kind.load() == kind &&
-      s->gen.load() == d.gen && anchorHolds(t, s, d.index)) {
-    addHold(mine, d.index);
-    if (s->kind.load() == kind && s->gen.load() == d.gen) {
-      // `weak` is only ever looked at under g_mutex; the count is read by
-      // the mutex calls, for which release order is enough.
-      open.weak.store(false, std::memory_order_relaxed);
-      open.count.store(1, std::memory_order_release);
-      return NO_ERROR;
-    }
-    dropHold(mine, d.index);
-  }
   TableLock tableLock(t);
   if (tableLock.status() != NO_ERROR) return tableLock.status();
+  std::lock_guard guard(open.guard);
+  if (open.count.load() > 0) return openAgain(open, s, d, kind);
   if (s->kind.load() != kind || s->gen.load() != d.gen) return ERROR_INVALID_HANDLE;
   uint32_t anchor = 0;
   if (!othersHold(t, d.index, &anchor)) {
@@ -785,7 +818,7 @@ uint32_t openSlot(uint32_t kind, const char* name, uint32_t* handle) {
     open.weak.store(false);
     return ERROR_INVALID_HANDLE;
   }
-  addHold(mine, d.index);
+  addHold(myEntry(t), d.index);
   s->anchor.store(anchor);
   open.weak.store(false);
   open.gen.store(d.gen);
@@ -802,12 +835,10 @@ bool ownedHere(const SemSlot* s, bool shared) {
   return c != nullptr && c->pid.load() == currentPid() && cellAlive(set, w);
 }
 
-uint32_t closeSlot(uint32_t kind, uint32_t handle) {
-  Decoded d;
-  if (!decode(handle, &d)) return ERROR_INVALID_HANDLE;
-  std::lock_guard lock(g_mutex);
-  SemSlot* s = d.shared ? sharedSlot(d.index) : g_privateSlots[d.index].load();
-  LocalOpen& open = d.shared ? g_sharedOpen[d.index] : g_privateOpen[d.index];
+// The close itself. Caller holds what orders the open's changes (see
+// LocalOpen); `t` is the table when this process has its entry in it.
+uint32_t closeOpen(uint32_t kind, const Decoded& d, SemSlot* s, LocalOpen& open,
+                   SemTableHeader* t) {
   if (s == nullptr || open.count.load() == 0 || open.gen.load() != d.gen ||
       s->kind.load() != kind || s->gen.load() != d.gen) {
     return ERROR_INVALID_HANDLE;
@@ -831,10 +862,36 @@ uint32_t closeSlot(uint32_t kind, uint32_t handle) {
   // Clearing our bit is all: a slot that no living process holds is gone
   // whatever it says, and the next exact look finds that out. The slot stays
   // known here as a weak open.
-  SemTableHeader* t = detail::g_table.load(std::memory_order_acquire);
-  if (ensureProcess(t) == NO_ERROR) dropHold(myEntry(t), d.index);
-  open.weak.store(true, std::memory_order_relaxed);  // looked at only under g_mutex
+  if (t != nullptr) dropHold(myEntry(t), d.index);
+  open.weak.store(true, std::memory_order_relaxed);  // looked at only under the guard
   return NO_ERROR;
+}
+
+uint32_t closeSlot(uint32_t kind, uint32_t handle) {
+  Decoded d;
+  if (!decode(handle, &d)) return ERROR_INVALID_HANDLE;
+  if (!d.shared) {
+    std::lock_guard lock(g_mutex);
+    return closeOpen(kind, d, g_privateSlots[d.index].load(), g_privateOpen[d.index], nullptr);
+  }
+  SemTableHeader* t = detail::g_table.load(std::memory_order_acquire);
+  LocalOpen& open = g_sharedOpen[d.index];
+  SemSlot* s = sharedSlot(d.index);
+  if (t == nullptr || processReady()) {
+    std::lock_guard guard(open.guard);
+    return closeOpen(kind, d, s, open, t);
+  }
+  // A forked child without an entry of its own: a close that leaves it an
+  // open needs none; its last close makes the entry first, under g_mutex, so
+  // that the bits it inherits and the one it clears agree.
+  {
+    std::lock_guard guard(open.guard);
+    if (open.count.load() != 1) return closeOpen(kind, d, s, open, nullptr);
+  }
+  std::lock_guard lock(g_mutex);
+  if (ensureProcess(t) != NO_ERROR) t = nullptr;
+  std::lock_guard guard(open.guard);
+  return closeOpen(kind, d, s, open, t);
 }
 
 // --- Futex -----------------------------------------------------------------------
