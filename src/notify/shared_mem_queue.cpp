@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/prefetch.h"
+
 namespace vrn {
 namespace {
 
@@ -39,20 +41,6 @@ uint32_t load(const uint32_t& field) {
 }
 void store(uint32_t& field, uint32_t value) {
   std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release);
-}
-
-// The lines the next records go to were read by the engine the last time
-// round the ring, so they sit in its cache, and the first store to each waits
-// for the engine's copy to be taken away; the next locked instruction waits
-// for that store. Asked for now with intent to write, the line comes while the
-// rest of this call runs. (A plain prefetch would fetch it shared, and the
-// store would still wait.)
-void prefetchForWrite(const uint8_t* p) {
-#if defined(__x86_64__)
-  asm volatile("prefetchw %0" : : "m"(*p));
-#else
-  __builtin_prefetch(p, 1);
-#endif
 }
 
 void closeBeep(uint32_t rc) {
@@ -216,6 +204,9 @@ uint32_t SharedMemQueue::open(const char* name, int32_t ringSize, int32_t userSi
   uint32_t rc = os2::DosGetNamedSharedMem(&base, name, os2::PAG_READ | os2::PAG_WRITE);
   if (rc == os2::NO_ERROR) {
     header_ = static_cast<SharedMemQueueHeader*>(base);
+    // Whoever wrote or read last has the header's line, and a writer will
+    // change it: asked for now, it comes once while the semaphores open.
+    os2::detail::prefetchForWrite(header_);
     uint32_t flags = 0;
     rc = os2::DosQueryMem(base, &mapped_, &flags);
     if (rc != os2::NO_ERROR) return rc;
@@ -229,6 +220,9 @@ uint32_t SharedMemQueue::open(const char* name, int32_t ringSize, int32_t userSi
     if (!headerFits(h)) return os2::ERROR_INVALID_PARAMETER;
     userSize_ = h.userSize;
     ring_ = reinterpret_cast<uint8_t*>(base) + kHeaderSize + userSize_;
+    // Likewise the lines the next record goes to.
+    os2::detail::prefetchForWrite(ring_ + h.writePos);
+    os2::detail::prefetchForWrite(ring_ + (h.writePos + 64) % h.size);
     os2::HEV hev = load(header_->hev);
     rc = os2::DosOpenEventSem(nullptr, &hev);
     if (rc != os2::NO_ERROR) return rc;
@@ -281,7 +275,7 @@ int32_t SharedMemQueue::write(const void* data, uint32_t length) {
   if (!requestMutex()) return kQueueBusy;
   // The header is read and then written: asked for as to be written, its line
   // comes from the last writer's cache in one transfer instead of two.
-  __builtin_prefetch(header_, 1);
+  os2::detail::prefetchForWrite(header_);
   Ring r;
   if (!loadRing(r)) {
     releaseMutex();
@@ -299,8 +293,10 @@ int32_t SharedMemQueue::write(const void* data, uint32_t length) {
   putBytes(r, static_cast<const uint8_t*>(data), length);
   storeRing(r);
   releaseMutex();
-  prefetchForWrite(ring_ + r.writePos);
-  prefetchForWrite(ring_ + (r.writePos + 64) % r.size);
+  // The lines the next records go to were read by the engine the last time
+  // round the ring; asked for now, they come while the rest of this call runs.
+  os2::detail::prefetchForWrite(ring_ + r.writePos);
+  os2::detail::prefetchForWrite(ring_ + (r.writePos + 64) % r.size);
   // An event that is already posted stays posted; nothing to learn here.
   os2::DosPostEventSem(hev_);
   return static_cast<int32_t>(length);

@@ -55,6 +55,7 @@
 #include "platform/base/host_ids.h"
 #include "platform/base/local_guard.h"
 #include "platform/base/names.h"
+#include "platform/base/prefetch.h"
 #include "platform/base/sem_table.h"
 #include "platform/base/shm_object.h"
 
@@ -775,6 +776,9 @@ bool takeBackWeak(SemTableHeader* t, LocalOpen& open, SemSlot* s, const Decoded&
     // The count is read by the mutex calls, for which release order is enough.
     open.weak.store(false, std::memory_order_relaxed);
     open.count.store(1, std::memory_order_release);
+    // A semaphore is opened to be used: its busy line, last changed by
+    // whoever used it last, comes while the caller goes on.
+    detail::prefetchForWrite(&s->count);
     return true;
   }
   dropHold(mine, d.index);
