@@ -17,6 +17,11 @@
 // its wait before each one and the call pays the wake-up; VRN_Notify, the
 // datagram send and mq_send take turns in one loop, each to its own sleeping
 // reader, and are reported as …NotifyAsleep, …DatagramSendAsleep, …MqSendAsleep.
+// The three sleepers share one processor and the writer keeps another, so
+// that every wake-up crosses the same distance: left to the scheduler, where
+// each sleeper happened to be left decided a run's ratio (this guest cannot
+// see how the host places its processors; a wake-up cost 2.3 µs to one and
+// 4.2 µs to another).
 // Process variants (…Processes): eight writer processes, not threads (threads
 // share one mapping and would hide the per-call cost of opening it), each
 // sending kPerProcess records; the figure is records per second of all eight
@@ -40,6 +45,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <mqueue.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -351,16 +357,36 @@ void BM_MqSend(benchmark::State& state) {
 // The three peers take turns within one loop (each round starting with the
 // next one), so whatever drifts on the machine during a run, other load or
 // the host, weighs on all three alike.
+cpu_set_t writerProcessors;  // the writer's own, given back after the run
+
 void startAsleepReaders(const benchmark::State& state) {
   startEngine(state);
   startDatagramReader(state);
   startMqReader(state);
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  const int writerCpu = sched_getcpu();
+  if (processors < 2 || writerCpu < 0 ||
+      sched_getaffinity(0, sizeof writerProcessors, &writerProcessors) != 0) {
+    return;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<int>((writerCpu + 1) % processors), &one);
+  for (pid_t pid : {engine.pid, datagramReader.pid, mqReader.pid}) {
+    sched_setaffinity(pid, sizeof one, &one);
+  }
+  CPU_ZERO(&one);
+  CPU_SET(writerCpu, &one);
+  sched_setaffinity(0, sizeof one, &one);
 }
 
 void stopAsleepReaders(const benchmark::State& state) {
   stopMqReader(state);
   stopDatagramReader(state);
   stopEngine(state);
+  if (CPU_COUNT(&writerProcessors) > 0) {
+    sched_setaffinity(0, sizeof writerProcessors, &writerProcessors);
+  }
 }
 
 void BM_Asleep(benchmark::State& state) {
