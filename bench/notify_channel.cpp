@@ -247,9 +247,9 @@ void notifyCalls(benchmark::State& state, const char* name) {
 void BM_Notify(benchmark::State& state) { notifyCalls(state, __func__); }
 
 // One writer thread in a process that has other threads, as most
-// applications do: there the C library's locks, which the platform layer
-// takes for its own bookkeeping, cost their atomic instructions (in a process
-// of one thread it leaves them out).
+// applications do: there the guard words that the platform layer takes for
+// its own bookkeeping cost their atomic instructions (in a process of one
+// thread they are plain stores).
 void BM_NotifyAmongThreads(benchmark::State& state) {
   [[maybe_unused]] static const bool haveAnotherThread = [] {
     std::thread([] {
@@ -354,9 +354,6 @@ void BM_MqSend(benchmark::State& state) {
 
 // --- Asleep: each peer's call, then a pause long enough for its reader to sleep ---
 
-// The three peers take turns within one loop (each round starting with the
-// next one), so whatever drifts on the machine during a run, other load or
-// the host, weighs on all three alike.
 cpu_set_t writerProcessors;  // the writer's own, given back after the run
 
 void startAsleepReaders(const benchmark::State& state) {
@@ -389,6 +386,9 @@ void stopAsleepReaders(const benchmark::State& state) {
   }
 }
 
+// The three peers take turns within one loop (each round starting with the
+// next one), so whatever drifts on the machine during a run, other load or
+// the host, weighs on all three alike.
 void BM_Asleep(benchmark::State& state) {
   _VRNParms* record = sampleRecord();
   const auto* bytes = reinterpret_cast<const uint8_t*>(record);

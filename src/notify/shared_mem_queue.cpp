@@ -43,6 +43,14 @@ void store(uint32_t& field, uint32_t value) {
   std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release);
 }
 
+// The two lines the next record goes to, asked for with intent to write: the
+// engine read them the last time round the ring, so they sit in its cache,
+// and asked for now they come while the rest of the call runs.
+void prefetchNextRecord(const uint8_t* ring, uint32_t writePos, uint32_t size) {
+  os2::detail::prefetchForWrite(ring + writePos);
+  os2::detail::prefetchForWrite(ring + (writePos + 64) % size);
+}
+
 void closeBeep(uint32_t rc) {
   if (rc != os2::NO_ERROR) os2::DosBeep(kCloseBeepHz, kCloseBeepMs);
 }
@@ -220,9 +228,7 @@ uint32_t SharedMemQueue::open(const char* name, int32_t ringSize, int32_t userSi
     if (!headerFits(h)) return os2::ERROR_INVALID_PARAMETER;
     userSize_ = h.userSize;
     ring_ = reinterpret_cast<uint8_t*>(base) + kHeaderSize + userSize_;
-    // Likewise the lines the next record goes to.
-    os2::detail::prefetchForWrite(ring_ + h.writePos);
-    os2::detail::prefetchForWrite(ring_ + (h.writePos + 64) % h.size);
+    prefetchNextRecord(ring_, h.writePos, h.size);
     os2::HEV hev = load(header_->hev);
     rc = os2::DosOpenEventSem(nullptr, &hev);
     if (rc != os2::NO_ERROR) return rc;
@@ -293,10 +299,7 @@ int32_t SharedMemQueue::write(const void* data, uint32_t length) {
   putBytes(r, static_cast<const uint8_t*>(data), length);
   storeRing(r);
   releaseMutex();
-  // The lines the next records go to were read by the engine the last time
-  // round the ring; asked for now, they come while the rest of this call runs.
-  os2::detail::prefetchForWrite(ring_ + r.writePos);
-  os2::detail::prefetchForWrite(ring_ + (r.writePos + 64) % r.size);
+  prefetchNextRecord(ring_, r.writePos, r.size);
   // An event that is already posted stays posted; nothing to learn here.
   os2::DosPostEventSem(hev_);
   return static_cast<int32_t>(length);

@@ -40,15 +40,14 @@ constexpr uint32_t kKnownFlags = kAccessFlags | PAG_COMMIT | OBJ_TILE | OBJ_GETT
 
 // One mapping of this process, in a slot that lasts as long as the process
 // (slots are used again, never freed), so that a call can find a mapping by
-// name or address without g_mutex: `live`, `nameKey` and `base` say which
+// name or address without g_mutex: `base`, `end` and `nameKey` say which
 // slots to look at, and the guard is taken before anything else is read.
 // uses == 0: a weak view, kept for the next open.
 struct Segment {
   GuardWord guard;  // everything below changes under it
-  std::atomic<bool> live{false};
-  std::atomic<uint64_t> nameKey{0};
-  std::atomic<const unsigned char*> base{nullptr};  // the caller's bytes
+  std::atomic<const unsigned char*> base{nullptr};  // the caller's bytes; null: a vacant slot
   std::atomic<const unsigned char*> end{nullptr};
+  std::atomic<uint64_t> nameKey{0};
   std::string object;  // the file name
   std::string folded;  // the folded OS/2 name
   MappedObject mapping;
@@ -75,6 +74,15 @@ Segment& slotAt(uint32_t i) {
 
 uint32_t slotCount() { return g_slotCount.load(std::memory_order_acquire); }
 
+bool live(const Segment& s) { return s.base.load(std::memory_order_relaxed) != nullptr; }
+
+// Whether the slot's bytes start at `p` (or, with `inside`, contain it).
+bool covers(const Segment& s, const unsigned char* p, bool inside) {
+  const unsigned char* begin = s.base.load(std::memory_order_relaxed);
+  if (begin == nullptr) return false;
+  return inside ? p >= begin && p < s.end.load(std::memory_order_relaxed) : p == begin;
+}
+
 // A cheap mark of a folded name: its length and its last sixteen bytes.
 uint64_t keyOf(std::string_view folded) {
   uint64_t key = folded.size() * 0x9E3779B97F4A7C15u;
@@ -93,12 +101,9 @@ uint64_t keyOf(std::string_view folded) {
 Segment* lockByName(std::string_view folded, uint64_t key, std::unique_lock<GuardWord>& held) {
   for (uint32_t i = 0, n = slotCount(); i < n; ++i) {
     Segment& s = slotAt(i);
-    if (!s.live.load(std::memory_order_relaxed) ||
-        s.nameKey.load(std::memory_order_relaxed) != key) {
-      continue;
-    }
+    if (!live(s) || s.nameKey.load(std::memory_order_relaxed) != key) continue;
     std::unique_lock lock(s.guard);
-    if (s.live.load(std::memory_order_relaxed) && s.folded == folded) {
+    if (live(s) && s.folded == folded) {
       held = std::move(lock);
       return &s;
     }
@@ -111,13 +116,9 @@ Segment* lockByName(std::string_view folded, uint64_t key, std::unique_lock<Guar
 Segment* lockByAddress(const unsigned char* p, bool inside, std::unique_lock<GuardWord>& held) {
   for (uint32_t i = 0, n = slotCount(); i < n; ++i) {
     Segment& s = slotAt(i);
-    const unsigned char* begin = s.base.load(std::memory_order_relaxed);
-    if (!s.live.load(std::memory_order_relaxed) || begin == nullptr) continue;
-    if (inside ? p < begin || p >= s.end.load(std::memory_order_relaxed) : p != begin) continue;
+    if (!covers(s, p, inside)) continue;
     std::unique_lock lock(s.guard);
-    if (!s.live.load(std::memory_order_relaxed) || s.uses == 0) continue;
-    begin = s.mapping.data();
-    if (p == begin || (inside && p > begin && p < begin + s.mapping.size)) {
+    if (s.uses > 0 && covers(s, p, inside)) {
       held = std::move(lock);
       return &s;
     }
@@ -127,7 +128,6 @@ Segment* lockByAddress(const unsigned char* p, bool inside, std::unique_lock<Gua
 
 // The slot is no mapping any more. Caller holds its guard.
 void vacate(Segment& s) {
-  s.live.store(false, std::memory_order_relaxed);
   s.base.store(nullptr, std::memory_order_relaxed);
   s.end.store(nullptr, std::memory_order_relaxed);
   s.uses = 0;
@@ -141,9 +141,9 @@ Segment* vacantSlot(std::unique_lock<GuardWord>& held) {
   const uint32_t n = slotCount();
   for (uint32_t i = 0; i < n; ++i) {
     Segment& s = slotAt(i);
-    if (s.live.load(std::memory_order_relaxed)) continue;
+    if (live(s)) continue;
     std::unique_lock lock(s.guard);
-    if (s.live.load(std::memory_order_relaxed)) continue;
+    if (live(s)) continue;
     held = std::move(lock);
     return &s;
   }
@@ -170,9 +170,9 @@ uint32_t checkFlags(uint32_t flags) {
 void dropStaleViews() {
   for (uint32_t i = 0, n = slotCount(); i < n; ++i) {
     Segment& s = slotAt(i);
-    if (!s.live.load(std::memory_order_relaxed)) continue;
+    if (!live(s)) continue;
     std::lock_guard lock(s.guard);
-    if (!s.live.load(std::memory_order_relaxed) || s.uses != 0) continue;
+    if (!live(s) || s.uses != 0) continue;
     if (s.mapping.epoch != detail::forkEpoch() || !detail::viewAlive(s.mapping)) {
       detail::dropView(s.mapping);
       vacate(s);
@@ -224,6 +224,13 @@ uint32_t reuse(Segment& s, void** base, uint32_t flags, detail::OpenMode mode) {
   return NO_ERROR;
 }
 
+// A mapping made afresh that is not kept: its creator mark ends and, when no
+// one else holds it, so does the object.
+void abandon(Segment& fresh) {
+  detail::endCreator(fresh.mapping);
+  detail::releaseObject(fresh.object, fresh.mapping);
+}
+
 // A mapping made afresh goes into a slot. Another thread of ours may have
 // mapped the name meanwhile: one base per name, so then ours goes.
 uint32_t enter(Segment& fresh, std::string_view folded, uint64_t key, void** base,
@@ -232,9 +239,7 @@ uint32_t enter(Segment& fresh, std::string_view folded, uint64_t key, void** bas
   std::unique_lock<GuardWord> held;
   if (Segment* other = lockByName(folded, key, held)) {
     if (other->uses > 0) {
-      // That thread's view holds the object, so this removes nothing.
-      detail::endCreator(fresh.mapping);
-      detail::releaseObject(fresh.object, fresh.mapping);
+      abandon(fresh);  // that thread's view holds the object, so this removes nothing
       return reuse(*other, base, flags, detail::OpenMode::kCreateOrOpen);
     }
     // A weak view: that thread let go of its use meanwhile.
@@ -244,8 +249,7 @@ uint32_t enter(Segment& fresh, std::string_view folded, uint64_t key, void** bas
   }
   Segment* s = vacantSlot(held);
   if (s == nullptr) {
-    detail::endCreator(fresh.mapping);
-    detail::releaseObject(fresh.object, fresh.mapping);
+    abandon(fresh);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   s->object = std::move(fresh.object);
@@ -255,9 +259,8 @@ uint32_t enter(Segment& fresh, std::string_view folded, uint64_t key, void** bas
   s->writable = fresh.writable;
   const unsigned char* data = s->mapping.data();
   s->nameKey.store(key, std::memory_order_relaxed);
-  s->base.store(data, std::memory_order_relaxed);
   s->end.store(data + s->mapping.size, std::memory_order_relaxed);
-  s->live.store(true, std::memory_order_release);
+  s->base.store(data, std::memory_order_release);  // live from here on
   *base = s->mapping.data();
   return NO_ERROR;
 }
@@ -314,8 +317,7 @@ uint32_t mapSegment(void** base, const char* name, uint32_t size, uint32_t flags
     if (created) detail::markCreator(fresh.mapping);
     rc = applyAccess(fresh, flags, true);
     if (rc != NO_ERROR) {
-      detail::endCreator(fresh.mapping);
-      detail::releaseObject(fresh.object, fresh.mapping);
+      abandon(fresh);
       return rc;
     }
   }
