@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -14,8 +15,10 @@ uint32_t currentPid();
 uint32_t currentTid();
 
 // Counts forks seen by this process's children: a value that differs from one
-// remembered earlier means "this is a forked child since then".
-uint32_t forkEpoch();
+// remembered earlier means "this is a forked child since then". Read on every
+// use of anything kept per process, so it is one load here.
+inline std::atomic<uint32_t> g_forkEpoch{0};
+inline uint32_t forkEpoch() { return g_forkEpoch.load(std::memory_order_relaxed); }
 
 // Counts forks made by this process or its ancestors: a value that differs
 // from one remembered earlier means "a fork happened since then", in the

@@ -27,7 +27,6 @@ namespace os2 {
 namespace detail {
 namespace {
 
-std::atomic<uint32_t> g_forkEpoch{0};
 std::atomic<uint32_t> g_pid{0};
 std::mutex* g_forkLocks[kForkLocks];  // zero before any static initialiser runs
 
@@ -67,8 +66,6 @@ int registerForkLock(ForkLock which, std::mutex* m) {
   g_forkLocks[which] = m;
   return 0;
 }
-
-uint32_t forkEpoch() { return g_forkEpoch.load(std::memory_order_relaxed); }
 
 uint32_t forkCount() { return g_forkCount.load(std::memory_order_relaxed); }
 

@@ -56,6 +56,7 @@
 #include "platform/base/local_guard.h"
 #include "platform/base/names.h"
 #include "platform/base/prefetch.h"
+#include "platform/base/process_fence.h"
 #include "platform/base/sem_table.h"
 #include "platform/base/shm_object.h"
 
@@ -120,9 +121,10 @@ int lockRobust(pthread_mutex_t* m, uint32_t timeoutMs) {
   return rc;
 }
 
-SemTableHeader* semTable(uint32_t* rc) {
-  *rc = NO_ERROR;
-  if (SemTableHeader* t = g_table.load(std::memory_order_acquire)) return t;
+namespace {
+
+// semTable's first call in a process: maps the table.
+[[gnu::noinline]] SemTableHeader* mapSemTable(uint32_t* rc) {
   std::lock_guard lock(g_tableMutex);
   if (SemTableHeader* t = g_table.load(std::memory_order_acquire)) return t;
   g_tableObject = objectPrefix() + "s";
@@ -166,6 +168,14 @@ SemTableHeader* semTable(uint32_t* rc) {
   g_tableEpoch = forkEpoch();
   g_table.store(t, std::memory_order_release);
   return t;
+}
+
+}  // namespace
+
+SemTableHeader* semTable(uint32_t* rc) {
+  *rc = NO_ERROR;
+  if (SemTableHeader* t = g_table.load(std::memory_order_acquire)) return t;
+  return mapSemTable(rc);
 }
 
 }  // namespace detail
@@ -401,6 +411,17 @@ bool holds(const ProcessEntry& e, uint32_t slot) {
 // what is read next is read after others can see the bit (see openSlot).
 void addHold(ProcessEntry& e, uint32_t slot) { e.open[slot / 64].fetch_or(slotBit(slot)); }
 
+// addHold for a weak open taken back, whose other side (createSlot) fences
+// for it: alone in a process the others fence for, one plain store.
+void addHoldThenLook(ProcessEntry& e, uint32_t slot) {
+  std::atomic<uint64_t>& word = e.open[slot / 64];
+  if (detail::aloneInProcess()) {
+    detail::markThenLook(word, word.load(std::memory_order_relaxed) | slotBit(slot));
+  } else {
+    word.fetch_or(slotBit(slot));
+  }
+}
+
 // Clears the bit of a slot this process lets go of. Only this process changes
 // its own bits (others read them, and clear them only once it has ended), each
 // under that slot's guard; other threads of ours may change other bits of the
@@ -599,7 +620,7 @@ class SlotRef {
  public:
   SlotRef() = default;
   ~SlotRef() {
-    if (open_ != nullptr) open_->busy.fetch_sub(1);
+    if (open_ != nullptr) countBusy(*open_, -1);
   }
   SlotRef(const SlotRef&) = delete;
   SlotRef& operator=(const SlotRef&) = delete;
@@ -610,10 +631,10 @@ class SlotRef {
     SemSlot* slot = d.shared ? sharedSlot(d.index) : g_privateSlots[d.index].load();
     if (slot == nullptr) return ERROR_INVALID_HANDLE;
     LocalOpen* open = d.shared ? &g_sharedOpen[d.index] : &g_privateOpen[d.index];
-    open->busy.fetch_add(1);
+    countBusy(*open, 1);
     if (open->count.load() == 0 || open->gen.load() != d.gen || slot->kind.load() != kind ||
         slot->gen.load() != d.gen) {
-      open->busy.fetch_sub(1);
+      countBusy(*open, -1);
       return ERROR_INVALID_HANDLE;
     }
     slot_ = slot;
@@ -625,6 +646,18 @@ class SlotRef {
   bool shared() const { return shared_; }
 
  private:
+  // The count goes up before the open is read, as a last close sets the open
+  // to 0 before it reads the count (see closeOpen). Only threads of this
+  // process meet here: alone, nobody can be in between.
+  static void countBusy(LocalOpen& open, int delta) {
+    const auto step = static_cast<uint32_t>(delta);
+    if (detail::aloneInProcess()) {
+      open.busy.store(open.busy.load(std::memory_order_relaxed) + step, std::memory_order_relaxed);
+    } else {
+      open.busy.fetch_add(step);
+    }
+  }
+
   SemSlot* slot_ = nullptr;
   LocalOpen* open_ = nullptr;
   bool shared_ = false;
@@ -729,9 +762,10 @@ uint32_t createSlot(uint32_t kind, uint32_t attributes, uint32_t initial, uint32
       if (open.count.load() != 0) continue;  // a thread of ours took its weak open back
       // A process that reopens a weak open sets its bit and then reads the
       // slot's kind; marking the slot free before looking at the bits again
-      // means that either it sees the mark and gives up, or we see its bit.
+      // means that either it sees the mark and gives up, or we see its bit
+      // (the fence between stands in for the one such an opener leaves out).
       s->kind.store(detail::kFree);
-      if (anyHolds(t, i)) continue;
+      if (!detail::fenceAllProcesses() || anyHolds(t, i)) continue;
       if ((rc = fillSlot(s, kind, true, initial)) != NO_ERROR) return rc;
       uint32_t gen = nextGen(s->gen.load(), kSharedGenMask);
       s->gen.store(gen);
@@ -771,7 +805,7 @@ bool takeBackWeak(SemTableHeader* t, LocalOpen& open, SemSlot* s, const Decoded&
     return false;
   }
   ProcessEntry& mine = myEntry(t);
-  addHold(mine, d.index);
+  addHoldThenLook(mine, d.index);
   if (s->kind.load() == kind && s->gen.load() == d.gen) {
     // The count is read by the mutex calls, for which release order is enough.
     open.weak.store(false, std::memory_order_relaxed);
@@ -853,8 +887,14 @@ uint32_t closeOpen(uint32_t kind, const Decoded& d, SemSlot* s, LocalOpen& open,
   }
   // The last open of this process. A mutex that a living thread of ours owns
   // stays: its owner still relies on it. The count goes first: a request that
-  // takes the owner word re-reads it (see DosRequestMutexSem).
-  open.count.store(0);
+  // takes the owner word re-reads it (see DosRequestMutexSem), and a call
+  // counted busy reads it after counting (SlotRef). Threads of this process
+  // only: alone, nothing is in between.
+  if (detail::aloneInProcess()) {
+    open.count.store(0, std::memory_order_relaxed);
+  } else {
+    open.count.store(0);
+  }
   if ((kind == detail::kMutex && ownedHere(s, d.shared)) || open.busy.load() > 0) {
     open.count.store(1);  // or a thread of ours waits on it or works on it
     return ERROR_SEM_BUSY;

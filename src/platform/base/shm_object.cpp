@@ -22,6 +22,7 @@
 #include "platform/base/host_ids.h"
 #include "platform/base/names.h"
 #include "platform/base/object_directory.h"
+#include "platform/base/process_fence.h"
 #include "platform/base/sem_table.h"
 
 namespace os2::detail {
@@ -101,6 +102,7 @@ int slotLock(int fd, int cmd, short type, uint32_t slot, struct flock* out = nul
 // (each side stores, then loads what the other stored).
 bool viewsInUse(int fd, ObjectHeader* h) {
   h->views.closing.store(1);
+  if (!fenceAllProcesses()) return true;  // a view may be taken into use unseen
   for (uint32_t i = 0; i < kViewSlots; ++i) {
     if (h->views.slots[i].inUse.load() == 0) continue;
     struct flock fl;
@@ -679,7 +681,7 @@ bool weakenObject(const std::string& object, MappedObject& m) {
   if (m.weak) {
     // A view in use ends its use: one store. It stays while its object's
     // creator lives; otherwise this may have been the object's last holder.
-    m.header()->views.slots[m.slot].inUse.store(0);
+    markThenLook(m.header()->views.slots[m.slot].inUse, 0u);
     if (viewAlive(m)) return true;
     releaseObject(object, m);
     return false;
@@ -711,7 +713,7 @@ bool reviveObject(const std::string& object, MappedObject& m) {
     return false;
   }
   ViewSlot& slot = m.header()->views.slots[m.slot];
-  slot.inUse.store(1);
+  markThenLook(slot.inUse, 1u);
   if (viewAlive(m)) return true;
   slot.inUse.store(0);
   // The exact probe: a living holder's flock is seen when ours cannot be the
