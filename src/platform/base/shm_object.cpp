@@ -493,7 +493,10 @@ uint32_t mapObject(const std::string& object, const std::string& folded, uint64_
   }
   if (st.st_size < static_cast<off_t>(kHeaderPage)) return fail(ERROR_ACCESS_DENIED);
   m.mapLength = static_cast<size_t>(st.st_size);
-  void* p = mmap(nullptr, m.mapLength, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  // The pages are committed already, so populating only fills this process's
+  // page tables now: otherwise every user takes one fault per page on first
+  // touch, usually while it holds the lock that guards what it writes there.
+  void* p = mmap(nullptr, m.mapLength, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (p == MAP_FAILED) return fail(hostError(errno, HostArea::kMemory));
   m.fd = fd;
   m.forks = forkCount();
