@@ -13,7 +13,7 @@
 //   BM_MqSend          (c) the same bytes sent through a POSIX message queue
 //                      to a reader process.
 //
-// BM_Asleep: one record every 200 µs, so that the engine (or reader) sleeps in
+// BM_Asleep: one record every 500 µs, so that the engine (or reader) sleeps in
 // its wait before each one and the call pays the wake-up; VRN_Notify, the
 // datagram send and mq_send take turns in one loop, each to its own sleeping
 // reader, and are reported as …NotifyAsleep, …DatagramSendAsleep, …MqSendAsleep.
@@ -21,7 +21,13 @@
 // that every wake-up crosses the same distance: left to the scheduler, where
 // each sleeper happened to be left decided a run's ratio (this guest cannot
 // see how the host places its processors; a wake-up cost 2.3 µs to one and
-// 4.2 µs to another).
+// 4.2 µs to another). The pause is long enough for that processor to have
+// been idle about as long before every call: a woken engine stays busy for
+// about 100 µs (its gathering pauses and its wait's spin), and with 200 µs
+// between calls whichever peer came next found the processor idle for half
+// the time and was woken for as little as a third of the price, which made
+// VRN_Notify, the one peer that never follows itself, look up to a quarter
+// dearer than it is.
 // Process variants (…Processes): eight writer processes, not threads (threads
 // share one mapping and would hide the per-call cost of opening it), each
 // sending kPerProcess records; the figure is records per second of all eight
@@ -196,7 +202,7 @@ struct Figure {
 std::map<std::string, Figure> figures;
 constexpr int kPerProcess = 20000;
 constexpr int kProcesses = 8;
-constexpr auto kAsleepGap = std::chrono::microseconds(200);
+constexpr auto kAsleepGap = std::chrono::microseconds(500);
 
 void keep(const std::string& name, std::vector<double>& us, double seconds) {
   if (us.empty()) return;
