@@ -3,7 +3,8 @@
 // step. That both load the old value is what processors do to plain stores
 // (a store waits in its processor's buffer while the load goes ahead); with
 // markThenLook on one side and fenceAllProcesses() on the other it must never
-// happen.
+// happen, whether the kernel delivers fences between processes or both sides
+// fall back to fencing for themselves.
 #include "platform/base/process_fence.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,6 @@ int bothMissed(Side side, uint32_t rounds) {
   auto* l = new (p) Litmus{};
   pid_t child = fork();
   if (child == 0) {
-    if (side == Side::kFenced && !os2::detail::othersFenceForUs()) _exit(2);
     for (uint32_t r = 1; r <= rounds; ++r) {
       l->arrived.store(r, std::memory_order_release);
       spinUntil(l->go, r);
@@ -105,8 +105,9 @@ TEST(ProcessFence, AStoreThenLoadIsNeverMissedByBothSides) {
   }
   ASSERT_GT(plainMissed, 0) << "plain stores were never reordered here: the test cannot judge";
 
-  ASSERT_TRUE(os2::detail::othersFenceForUs()) << "the kernel offers no fences between processes";
-  EXPECT_EQ(bothMissed(Side::kFenced, 20000), 0);
+  const bool delivered = os2::detail::othersFenceForUs();
+  EXPECT_EQ(bothMissed(Side::kFenced, 20000), 0)
+      << (delivered ? "with fences delivered between processes" : "with each side fencing for itself");
 }
 
 }  // namespace
