@@ -30,15 +30,18 @@ constexpr size_t kDialogTokenOffset = 2;
 static_assert(kDialogTokenOffset + sizeof(uint32_t) == LiteWindow::dialogParamsSize);
 
 constexpr const char kReInit[] = "Attempt to ReInit Window";
+constexpr const char kNoToken[] = "Too many LiteWindow objects";
 
 // --- Tokens --------------------------------------------------------------------
-// A token is (generation << 16) | (slot + 1): never 0, and a slot's
+// A token is (generation << 16) | (slot + 1): never 0 (which an object gets
+// when every slot is taken, and which names nothing), and a slot's
 // generation moves on each time its object goes, so a token kept past its
 // object's life names nothing. Freed slots are reused oldest first, which
 // spreads the generations over all slots.
 constexpr uint32_t kSlotBits = 16;
 constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
 constexpr uint32_t kMaxSlots = kSlotMask;  // slot + 1 must fit the low half
+static_assert(kMaxSlots == LiteWindow::maxObjects);
 
 struct Slot {
   LiteWindow* object = nullptr;
@@ -96,6 +99,15 @@ class TokenTable {
 TokenTable& tokens() {
   static TokenTable* table = new TokenTable;
   return *table;
+}
+
+// Whether an object has a token; the fatal report when it has none, for
+// without one no window could ever find the object.
+bool tokenCheck(uint32_t token, const char* where) {
+  if (token != 0) return true;
+  reportError(ErrorCategory::Application, 1, kNoToken,
+              static_cast<int32_t>(os2::ERROR_NOT_ENOUGH_MEMORY), where, 0);
+  return false;
 }
 
 uint32_t readToken(const uint8_t* block) {
@@ -164,12 +176,9 @@ uintptr_t liteDialogProc(uint32_t hwnd, uint32_t msg, uintptr_t mp1, uintptr_t m
 
 // --- Object ------------------------------------------------------------------------
 
-LiteWindow::LiteWindow() : defaultProc(os2::WinDefWindowProc), token_(tokens().enter(this)) {
-  if (token_ == 0) {
-    reportError(ErrorCategory::Application, 1, "Too many LiteWindow objects", 0,
-                "LiteWindow::LiteWindow", 0);
-  }
-}
+// A full token table leaves the object without a token; that is reported
+// where a window is asked for (tokenCheck), as a refused window is.
+LiteWindow::LiteWindow() : defaultProc(os2::WinDefWindowProc), token_(tokens().enter(this)) {}
 
 LiteWindow::~LiteWindow() {
   // Late messages must not reach a handler whose object is half gone.
@@ -189,7 +198,7 @@ void LiteWindow::windowInit(const char* title, uint32_t createFlags, uint32_t st
                             const char* clientClass, uint32_t classStyle) {
   initThreadResources(0);
   reinitCheck("LiteWindow::windowInit");
-  if (hwnd != 0) return;
+  if (hwnd != 0 || !tokenCheck(token_, "LiteWindow::windowInit")) return;
   const bool withClient = clientClass != nullptr && *clientClass != 0;
   if (withClient) registerClass(clientClass, classStyle);
 
@@ -233,7 +242,7 @@ void LiteWindow::windowInit(const char* title, uint32_t createFlags, uint32_t st
 
 void LiteWindow::objectWindowInit() {
   reinitCheck("LiteWindow::objectWindowInit");
-  if (hwnd != 0) return;
+  if (hwnd != 0 || !tokenCheck(token_, "LiteWindow::objectWindowInit")) return;
   setParent(os2::HWND_OBJECT);
   windowInit("", 0, 0, nullptr, 0);
 }
@@ -241,7 +250,7 @@ void LiteWindow::objectWindowInit() {
 void LiteWindow::dialogInit(uint32_t module, uint32_t dialogId) {
   initThreadResources(0);
   reinitCheck("LiteWindow::dialogInit");
-  if (hwnd != 0) return;
+  if (hwnd != 0 || !tokenCheck(token_, "LiteWindow::dialogInit")) return;
   defaultProc = os2::WinDefDlgProc;
 
   delete[] pendingDialogParams_;
@@ -266,7 +275,7 @@ void LiteWindow::dialogInit(uint32_t module, uint32_t dialogId) {
 
 uint32_t LiteWindow::modalDialogRun(uint32_t module, uint32_t dialogId, uint32_t newOwner) {
   reinitCheck("LiteWindow::modalDialogRun");
-  if (hwnd != 0) return os2::DID_ERROR;
+  if (hwnd != 0 || !tokenCheck(token_, "LiteWindow::modalDialogRun")) return os2::DID_ERROR;
   if (newOwner != 0) owner = newOwner;
   dialogInit(module, dialogId);
   const uint32_t result = processDlg();

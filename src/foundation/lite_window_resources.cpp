@@ -73,6 +73,17 @@ std::string reportText(const char* category, const char* what, int32_t rc, const
   return text;
 }
 
+// The exit status of a fatal report: its code, as far as the host carries it
+// (the low 8 bits). A fatal report is a failure, so a code that leaves those
+// bits 0 (0 itself, 256, PM codes such as 0x1100) ends the process with 1,
+// never with the status a parent reads as success.
+uint32_t fatalExitStatus(int32_t rc) {
+  constexpr uint32_t kHostStatusMask = 0xFF;
+  constexpr uint32_t kFailed = 1;
+  const auto code = static_cast<uint32_t>(rc);
+  return (code & kHostStatusMask) != 0 ? code : kFailed;
+}
+
 // --- Registry --------------------------------------------------------------------
 
 namespace registry {
@@ -293,7 +304,7 @@ void reportError(const char* category, uint32_t fatal, const char* what, int32_t
   std::memcpy(box, text.data(), n);
   box[n] = '\0';
   os2::WinMessageBox(os2::HWND_DESKTOP, os2::NULLHANDLE, box, "Fatal Error", 0, os2::MB_CANCEL);
-  os2::DosExit(os2::EXIT_PROCESS, static_cast<uint32_t>(rc));
+  os2::DosExit(os2::EXIT_PROCESS, fatalExitStatus(rc));
 }
 
 void reportError(ErrorCategory category, uint32_t fatal, const char* what, int32_t rc,

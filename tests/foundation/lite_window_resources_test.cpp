@@ -322,6 +322,23 @@ TEST(FatalReportTest, BoxThenExitWithTheCode) {
                        "LiteWindowResources::getThreadResource Parm=0[/box]\n");
 }
 
+TEST(FatalReportTest, TheExitStatusNeverReadsAsSuccess) {
+  // The host carries the low 8 bits of the code; a code that has none there
+  // still ends the process as a failure.
+  struct Case {
+    int32_t rc;
+    int status;
+  };
+  for (const Case c : {Case{0, 1}, Case{256, 1}, Case{0x1100, 1}, Case{-256, 1}, Case{87, 87},
+                       Case{0x1052, 0x52}, Case{-1, 255}}) {
+    const auto r = runFatal([&](Desktop&) {
+      vrn::reportError(vrn::ErrorCategory::Application, 1, "Check", c.rc, "Exit::status", 0);
+    });
+    EXPECT_EQ(r.exitCode, c.status) << c.rc;
+    EXPECT_EQ(r.out.find("[survived]"), std::string::npos) << c.rc;
+  }
+}
+
 TEST(FatalReportTest, BoxTextIsCutAt199Characters) {
   const std::string what(180, 'w');
   const auto r = runFatal([&](Desktop&) {

@@ -576,7 +576,45 @@ TEST(LiteWindowFatalTest, InitOnAnObjectWithAWindowEndsTheProcess) {
                              where + " Parm=0";
     EXPECT_EQ(r.err, line + "\n") << where;
     EXPECT_EQ(r.out, line + "\n[beep 500 100]\n[box Fatal Error]\n") << where;
-    EXPECT_EQ(r.exitCode, 0) << "the code of the report is the exit status";
+    EXPECT_EQ(r.exitCode, 1) << "a fatal report of code 0 must not read as success";
+  }
+}
+
+TEST(LiteWindowFatalTest, PastTheTokenLimitTheObjectLivesButCannotGetAWindow) {
+  const std::pair<const char*, std::function<void(Probe&)>> ops[] = {
+      {"windowInit", [](Probe& p) { p.windowInit("Extra", os2::FCF_TITLEBAR, 0, nullptr, 0); }},
+      {"objectWindowInit", [](Probe& p) { p.objectWindowInit(); }},
+      {"dialogInit", [](Probe& p) { p.dialogInit(0, 100); }},
+      {"modalDialogRun", [](Probe& p) { p.modalDialogRun(0, 100, 0); }},
+  };
+  for (const auto& [where, op] : ops) {
+    const auto r = runFatal([&] {
+      std::vector<std::unique_ptr<Probe>> live;
+      for (uint32_t i = 0; i < LiteWindow::maxObjects; ++i)
+        live.push_back(std::make_unique<Probe>());
+      Probe extra;  // one past the limit
+      std::cout << "[extra token " << extra.token() << "]" << std::endl;
+      {
+        // The limit is of living objects: a slot that was let go serves again.
+        live.pop_back();
+        Probe again;
+        std::cout << "[again " << (again.token() != 0 ? "has" : "lacks") << " a token]"
+                  << std::endl;
+        again.windowInit("Again", os2::FCF_TITLEBAR, 0, nullptr, 0);
+        std::cout << "[again " << (again.frame != 0 ? "has" : "lacks") << " a window]" << std::endl;
+      }
+      op(extra);
+    });
+    const std::string line =
+        std::string(
+            "Error: Application Error in function Too many LiteWindow objects RC=8/0x8 in "
+            "procedure LiteWindow::") +
+        where + " Parm=0";
+    EXPECT_EQ(r.err, line + "\n") << where;
+    EXPECT_EQ(r.out, "[extra token 0]\n[again has a token]\n[again has a window]\n" + line +
+                         "\n[beep 500 100]\n[box Fatal Error]\n")
+        << where;
+    EXPECT_EQ(r.exitCode, 8) << where;
   }
 }
 
@@ -644,7 +682,7 @@ TEST(LiteWindowFatalTest, FailedWindowCallsAreFatalPresentationManagerReports) {
     if (c.withError) {
       EXPECT_NE(rc & 0xFFFF, 0u) << c.where;
     }
-    EXPECT_EQ(r.exitCode, static_cast<int>(rc & 0xFF)) << c.where;
+    EXPECT_EQ(r.exitCode, (rc & 0xFF) != 0 ? static_cast<int>(rc & 0xFF) : 1) << c.where;
   }
 }
 

@@ -29,6 +29,14 @@
 // a derived class that must see its own WM_DESTROY calls destroyWindow() in
 // its destructor.
 //
+// Limit: at most maxObjects (65,535) objects live at once, since the token's
+// low half numbers their slots. One made past that is constructed all the
+// same, without a token (token() is 0), and cannot be tied to a window: each
+// init operation on it fails as a refused window does, with the fatal report
+// "Too many LiteWindow objects" (category "Application Error", RC 8, not
+// enough memory, the operation as where). Objects that never get a window
+// are not hurt by the limit, and a slot serves again once its object goes.
+//
 // Failure: every failed window-system call is reported with reportPmError
 // (category "Presentation Manager Error", the call's name, the operation as
 // "LiteWindow::<name>") and the report is fatal: the console line, a beep,
@@ -62,6 +70,8 @@ class VRN_EXPORT LiteWindow {
   static constexpr uint32_t attachMessage = 0x1FFFF001;
   // The dialog creation block: a 16-bit size (this value), the 32-bit token.
   static constexpr uint16_t dialogParamsSize = 6;
+  // How many objects may live at once (see Limit above).
+  static constexpr uint32_t maxObjects = 0xFFFF;
 
   LiteWindow();
   virtual ~LiteWindow();
@@ -130,7 +140,7 @@ class VRN_EXPORT LiteWindow {
   static void screenSize(int32_t* cx, int32_t* cy);
 
   // --- Tokens --------------------------------------------------------------------
-  // This object's token (never 0; retired by the destructor).
+  // This object's token (0 only past the limit; retired by the destructor).
   uint32_t token() const { return token_; }
   // The living object a token names, or null.
   static LiteWindow* fromToken(uint32_t token);

@@ -27,14 +27,16 @@
 // cannot be made, or a queue that cannot be made (other than one that already
 // exists) or whose adopted handle cannot be queried, is reported fatally: the
 // report line, a beep, a "Fatal Error" message box, and the end of the process
-// with the failing code as its exit status. A record that would hold a zero
+// with the failing code as its exit status (see reportError). A record that would hold a zero
 // handle, or that cannot be allocated, makes the request return null.
 //
 // reportError writes one line, "Error: <category> in function <what>
 // RC=<rc>/0x<rc in hex> in procedure <where> Parm=<parm>", to standard error
 // and then to standard output (each flushed), beeps at 500 Hz for 100 ms and,
 // when the low byte of `fatal` is nonzero, shows the text in a message box and
-// ends the process with exit code `rc`. It takes no lock.
+// ends the process with exit code `rc` (its low 8 bits, as the host carries
+// them; a code whose low 8 bits are 0, rc 0 among them, exits with 1, so a
+// fatal report never reads as success). It takes no lock.
 #ifndef VRNUSER_FOUNDATION_LITE_WINDOW_RESOURCES_H_
 #define VRNUSER_FOUNDATION_LITE_WINDOW_RESOURCES_H_
 
