@@ -1,12 +1,20 @@
-// A program whose desktop has static storage, installed and in use when the
-// program ends: the desktop must uninstall itself at exit without touching
-// anything that is already gone.
+// A program whose desktop is installed and in use when the program ends,
+// kept in the storage its one argument names: the desktop must uninstall
+// itself at exit (or not at all, when it is never destroyed) without
+// touching anything that is already gone.
+//   function-static  a static Desktop inside a function
+//   unique-ptr       a static std::unique_ptr, made with make_unique in main
+//   static-object    a Desktop at namespace scope
+//   local            a local of main
+//   leaked           made with new and never destroyed
 #include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "platform/pm/win.h"
 #include "platform/sim/desktop.h"
@@ -30,21 +38,53 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
-os2::sim::Desktop& desktop() {
+os2::sim::Desktop& functionStatic() {
   static os2::sim::Desktop d;
   return d;
 }
 
-}  // namespace
+// Constant-initialised: its destructor is registered before main, before
+// anything the desktop makes, so it runs after all of that is gone.
+std::unique_ptr<os2::sim::Desktop> uniquePtr;
 
-int main() {
-  desktop().install();
+// Made before main in every run; installed only when the argument asks.
+os2::sim::Desktop staticObject;
+
+os2::sim::Desktop* leaked = nullptr;
+
+int use(os2::sim::Desktop& desktop) {
+  desktop.install();
   os2::sim::WindowSpec spec;
   spec.name = "frame";
   spec.width = 100;
   spec.height = 100;
-  const os2::HWND frame = desktop().createWindow(os2::HWND_DESKTOP, spec);
+  const os2::HWND frame = desktop.createWindow(os2::HWND_DESKTOP, spec);
   if (!os2::WinSetFocus(os2::HWND_DESKTOP, frame)) return 1;
-  std::puts(desktop().windowName(os2::WinQueryFocus(os2::HWND_DESKTOP)).c_str());
+  // Anchor block and queue stay for exit as well.
+  const os2::HAB hab = os2::WinInitialize(0);
+  if (hab == 0 || os2::WinCreateMsgQueue(hab, 0) == 0) return 1;
+  std::puts(desktop.windowName(os2::WinQueryFocus(os2::HWND_DESKTOP)).c_str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string storage = argc > 1 ? argv[1] : "function-static";
+  if (storage == "function-static") return use(functionStatic());
+  if (storage == "unique-ptr") {
+    uniquePtr = std::make_unique<os2::sim::Desktop>();
+    return use(*uniquePtr);
+  }
+  if (storage == "static-object") return use(staticObject);
+  if (storage == "local") {
+    os2::sim::Desktop local;
+    return use(local);
+  }
+  if (storage == "leaked") {
+    leaked = new os2::sim::Desktop;
+    return use(*leaked);
+  }
+  std::fprintf(stderr, "unknown storage %s\n", storage.c_str());
+  return 2;
 }

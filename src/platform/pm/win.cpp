@@ -9,14 +9,20 @@
 namespace os2::pm {
 namespace {
 
+// The slot and its lock are never destroyed. A desktop may live in any
+// storage (a static object, a static unique_ptr filled in main, a local of
+// main, one never freed) and uninstalls itself whenever its destructor runs,
+// which at exit may be after every static made later is gone; a destroyed
+// slot would still hold its old pointer, and releasing that a second time
+// freed the backend under its desktop.
 std::mutex& backendMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::shared_ptr<WindowSystem>& backendSlot() {
-  static std::shared_ptr<WindowSystem> slot;
-  return slot;
+  static auto* slot = new std::shared_ptr<WindowSystem>;
+  return *slot;
 }
 
 thread_local uint32_t tLastError = 0;

@@ -40,16 +40,10 @@ struct Desktop::Model {
   std::shared_ptr<DesktopBackend> backend;
 };
 
+// The dispatcher's slot is never destroyed, so uninstalling at exit is safe
+// whatever this desktop's storage and whenever its destructor runs.
 Desktop::Desktop(int32_t width, int32_t height)
-    : model_(std::make_unique<Model>(Model{std::make_shared<DesktopBackend>(width, height)})) {
-  // The dispatcher's slot is a function-local static, made at its first use.
-  // Made here, before this constructor completes, it is destroyed after this
-  // desktop even when the desktop has static storage; made first at install,
-  // it would be gone when the desktop uninstalls itself at exit, and the
-  // stale reference it still held would be released a second time, freeing
-  // the backend under the desktop's feet.
-  (void)pm::activeWindowSystem();
-}
+    : model_(std::make_unique<Model>(Model{std::make_shared<DesktopBackend>(width, height)})) {}
 
 Desktop::~Desktop() { uninstall(); }
 

@@ -137,8 +137,9 @@ enum class Fault {
 
 class VRN_EXPORT Desktop {
  public:
-  // A desktop may have static storage duration: it is destroyed before the
-  // dispatcher it installs itself in.
+  // A desktop may live in any storage (static, a static smart pointer filled
+  // in main, local, never freed): the dispatcher it installs itself in is
+  // never destroyed, so its uninstall at exit is safe whenever it runs.
   explicit Desktop(int32_t width = 1024, int32_t height = 768);
   ~Desktop();  // uninstalls itself when installed
   Desktop(const Desktop&) = delete;
