@@ -267,7 +267,9 @@ uint32_t UniTextString::convertOut(TextString& out, uint32_t* substituted) const
   return rc;
 }
 
-uint32_t UniTextString::toBytes(TextString& out) {
+uint32_t UniTextString::toBytes(TextString& out) { return recordOut(out); }
+
+uint32_t UniTextString::recordOut(TextString& out) const {
   uint32_t substituted = 0;
   lastResult_ = convertOut(out, &substituted);
   substitutions_ = substituted;
@@ -347,9 +349,9 @@ uint32_t UniTextString::localeName(uint32_t country, TextString& out) {
 
 std::ostream& operator<<(std::ostream& out, const UniTextString& s) {
   TextString bytes;
-  uint32_t substituted = 0;
-  // Printing has no result to give; the text as far as it converts is written.
-  s.convertOut(bytes, &substituted);
+  // The stream has no room for a result: it is recorded as toBytes records
+  // it, and the text as far as it converts is written.
+  s.recordOut(bytes);
   return out << bytes.c_str();
 }
 

@@ -283,6 +283,35 @@ TEST(UniTextStringTest, CopiesConvertOnTheirOwn) {
   EXPECT_EQ(printed.str(), "\x82");
 }
 
+TEST(UniTextStringTest, PrintingRecordsItsResultAsToBytesDoes) {
+  // Each print's result differs from the one recorded before it, so a print
+  // that recorded nothing would show.
+  auto print = [](const UniTextString& s) {
+    std::ostringstream out;
+    out << s;
+    return out.str();
+  };
+  UniTextString utf8 = uni(u"ab\xD800z");
+  ASSERT_EQ(utf8.setCodePage(1208), 1);
+  ASSERT_EQ(utf8.lastResult(), os2::ULS_SUCCESS);
+  EXPECT_EQ(print(utf8), "ab");
+  EXPECT_EQ(utf8.lastResult(), os2::ULS_ILLEGALSEQUENCE) << "a lone surrogate";
+  utf8 = uni(u"\u00E9");
+  EXPECT_EQ(print(utf8), "\xC3\xA9");
+  EXPECT_EQ(utf8.lastResult(), os2::ULS_SUCCESS);
+
+  UniTextString euro = uni(u"5\u20AC");
+  ASSERT_EQ(euro.setCodePage(850), 1);
+  EXPECT_EQ(print(euro), "5\x7F");
+  EXPECT_EQ(euro.substitutions(), 1u) << "850 has no euro sign";
+
+  UniTextString unknown = uni(u"abc");
+  unknown.setCodePage(99999);
+  ASSERT_NE(unknown.lastResult(), os2::ULS_UNSUPPORTED) << "the locale object's result";
+  EXPECT_EQ(print(unknown), "");
+  EXPECT_EQ(unknown.lastResult(), os2::ULS_UNSUPPORTED) << "no converter";
+}
+
 TEST(UniTextStringTest, LocaleNamesCountTheirRoomInCharacters) {
   TextString out("stale");
   EXPECT_EQ(UniTextString::localeName(49, out), 0u);

@@ -110,17 +110,23 @@ class VRN_EXPORT UniTextString {
   // Converts into `out` with the object's converter (one made for the call
   // when there is none); records nothing in the object.
   uint32_t convertOut(TextString& out, uint32_t* substituted) const;
+  // convertOut, with its result and substitutions recorded: toBytes, and
+  // printing, which sees the object as const.
+  uint32_t recordOut(TextString& out) const;
 
   uint32_t capacity_;
   uint16_t* data_;
   uint32_t codePage_;
   uint32_t converter_;  // os2::UconvObject, 0 when none
   uint32_t locale_;     // os2::LocaleObject, 0 when none
-  uint32_t lastResult_;
-  uint32_t substitutions_;
+  // What the last conversion did; printing records it too.
+  mutable uint32_t lastResult_;
+  mutable uint32_t substitutions_;
 };
 
-// Writes the text converted into the object's code page.
+// Writes the text converted into the object's code page, as far as it
+// converts; the conversion's result is kept in lastResult() and
+// substitutions(), as toBytes keeps it.
 VRN_EXPORT std::ostream& operator<<(std::ostream& out, const UniTextString& s);
 
 }  // namespace vrn
