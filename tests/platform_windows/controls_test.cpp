@@ -9,6 +9,7 @@
 
 #include "platform/pm/win.h"
 #include "platform/sim/desktop.h"
+#include "support/scoped_env.h"
 
 using namespace os2;
 
@@ -18,14 +19,20 @@ struct Note {
   uint32_t msg;
   MPARAM mp1, mp2;
   uint32_t pageNew = 0;
+  std::string text;  // EN_CHANGE: the entry field's text then
 };
 std::vector<Note> gNotes;
 
 MRESULT ownerProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_CONTROL || msg == WM_COMMAND || msg == WM_CHAR) {
-    Note n{msg, mp1, mp2};
+    Note n{msg, mp1, mp2, 0, {}};
     if (msg == WM_CONTROL && (mp1 >> 16) == BKN_PAGESELECTED) {
       n.pageNew = reinterpret_cast<const PAGESELECTNOTIFY*>(mp2)->ulPageIdNew;
+    }
+    if (msg == WM_CONTROL && (mp1 >> 16) == EN_CHANGE) {
+      char text[64] = {};
+      WinQueryWindowText(static_cast<HWND>(mp2), sizeof text, text);
+      n.text = text;
     }
     gNotes.push_back(n);
     return 0;
@@ -109,6 +116,49 @@ TEST_F(Controls, EntryFieldTakesCharactersAndTellsItsOwner) {
   char cls[8];
   EXPECT_EQ(WinQueryClassName(entry, sizeof cls, cls), 2);
   EXPECT_STREQ(cls, "#6");
+}
+
+TEST_F(Controls, EntryFieldTakesACharacterWholeInAUtf8Locale) {
+  // Text is typed one byte per WM_CHAR press: in a UTF-8 locale a character
+  // of several bytes is one change, and no reported text holds part of one.
+  struct Case {
+    const char* locale;
+    const char* name;
+    std::string bytes;                 // pressed one by one after "A"
+    std::vector<std::string> changes;  // the text at each EN_CHANGE
+  };
+  const Case cases[] = {
+      {"C.UTF-8", "two bytes", "\xC3\xA9", {"A\xC3\xA9"}},
+      {"C.UTF-8",
+       "three and four bytes",
+       "\xE2\x82\xAC\xF0\x9F\x98\x80",
+       {"A\xE2\x82\xAC", "A\xE2\x82\xAC\xF0\x9F\x98\x80"}},
+      {"C.UTF-8", "cut short by ASCII", "\xC3z", {"Az"}},
+      {"C.UTF-8", "cut short by a lead byte", "\xE2\xC3\xA9", {"A\xC3\xA9"}},
+      {"C.UTF-8", "stray continuation", "\xA9", {}},
+      {"C.UTF-8", "overlong", "\xC0\xAF\xE0\x80\xAF", {}},
+      {"C.UTF-8", "surrogate", "\xED\xA0\x80", {}},
+      {"C.UTF-8", "past U+10FFFF", "\xF4\x90\x80\x80", {}},
+      // Elsewhere each byte is a character of its own (Latin-1).
+      {"C", "two bytes", "\xC3\xA9", {"A\xC3", "A\xC3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + ": " + c.name);
+    vrntest::ScopedEnv locale("LC_ALL", c.locale);
+    const HWND entry = control(WC_ENTRYFIELD, 0, 101, "A");
+    gNotes.clear();
+    for (char b : c.bytes) {
+      WinSendMsg(entry, WM_CHAR, charMp1(KC_CHAR), static_cast<unsigned char>(b));
+      WinSendMsg(entry, WM_CHAR, charMp1(KC_CHAR | KC_KEYUP), static_cast<unsigned char>(b));
+    }
+    std::vector<std::string> changes;
+    for (const Note& n : gNotes) {
+      if (n.msg == WM_CONTROL && (n.mp1 >> 16) == EN_CHANGE) changes.push_back(n.text);
+    }
+    EXPECT_EQ(changes, c.changes);
+    EXPECT_EQ(text(entry), c.changes.empty() ? "A" : c.changes.back());
+    WinDestroyWindow(entry);
+  }
 }
 
 TEST_F(Controls, PushButtonCommandsItsOwnerOnKeysAndClicks) {

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pm/utf8_assembler.h"
 #include "platform/pm/win.h"
 #include "platform/x11/display_guard.h"
 #include "platform/x11/input_actions.h"
 #include "platform/x11/key_mapper.h"
-#include "platform/x11/utf8_assembler.h"
 #include "platform/x11/virtual_keys.h"
 #include "script/input_playback.h"
 #include "script/key_name_table.h"
@@ -38,6 +38,7 @@ using os2::KC_LONEKEY;
 using os2::KC_SCANCODE;
 using os2::KC_SHIFT;
 using os2::KC_VIRTUALKEY;
+using os2::pm::Utf8Assembler;
 using os2::x11::Chord;
 using os2::x11::DisplayGuard;
 using os2::x11::GuardRecord;
@@ -46,7 +47,6 @@ using os2::x11::KeyboardState;
 using os2::x11::KeyLayout;
 using os2::x11::KeyMessageDecoder;
 using os2::x11::PointerAction;
-using os2::x11::Utf8Assembler;
 
 // --- Every key name's virtual key has a row ------------------------------------
 
@@ -257,11 +257,11 @@ TEST(Utf8Assembler, CodesetOfTheEnvironmentWithoutSettingTheLocale) {
   const std::string savedValue = saved != nullptr ? saved : "";
 
   setenv("LC_ALL", "C.UTF-8", 1);
-  EXPECT_TRUE(os2::x11::environmentCodesetIsUtf8());
+  EXPECT_TRUE(os2::pm::environmentCodesetIsUtf8());
   setenv("LC_ALL", "C", 1);
-  EXPECT_FALSE(os2::x11::environmentCodesetIsUtf8());
+  EXPECT_FALSE(os2::pm::environmentCodesetIsUtf8());
   setenv("LC_ALL", "no_SUCH.locale", 1);
-  EXPECT_FALSE(os2::x11::environmentCodesetIsUtf8());
+  EXPECT_FALSE(os2::pm::environmentCodesetIsUtf8());
   EXPECT_EQ(setlocale(LC_ALL, nullptr), before);
 
   if (saved != nullptr) {

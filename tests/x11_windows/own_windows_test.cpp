@@ -21,6 +21,7 @@
 #include "platform/x11/x11_backend.h"
 #include "platform_x11/x11_script.h"
 #include "support/process.h"
+#include "support/scoped_env.h"
 #include "support/xvfb.h"
 
 namespace vrntest {
@@ -33,7 +34,8 @@ struct Seen {
   uint32_t msg;
   MPARAM mp1, mp2;
 };
-std::vector<Seen> seen;  // what the recording procedures were given, in order
+std::vector<Seen> seen;                 // what the recording procedures were given, in order
+std::vector<std::string> entryChanges;  // the entry field's text at each EN_CHANGE
 
 bool recorded(uint32_t msg) {
   return msg == WM_CHAR || msg == WM_CLOSE || msg == WM_SETFOCUS ||
@@ -42,6 +44,11 @@ bool recorded(uint32_t msg) {
 
 MRESULT recordingClient(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   if (recorded(msg)) seen.push_back({hwnd, msg, mp1, mp2});
+  if (msg == WM_CONTROL && (mp1 >> 16) == EN_CHANGE) {
+    char text[64] = {};
+    WinQueryWindowText(static_cast<HWND>(mp2), sizeof text, text);
+    entryChanges.push_back(text);
+  }
   if (msg == WM_CLOSE) return 0;  // stays open: the test only looks
   return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
@@ -151,6 +158,7 @@ class OwnWindowsTest : public testing::Test {
     hmq_ = WinCreateMsgQueue(hab_, 0);
     ASSERT_NE(hmq_, 0u);
     seen.clear();
+    entryChanges.clear();
     ASSERT_TRUE(WinRegisterClass(hab_, "Recorder", recordingClient, 0, 4));
     uint32_t flags = FCF_TITLEBAR | FCF_SIZEBORDER;
     frame_ = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flags, "Recorder", "Own Frame", 0, 0, 0,
@@ -283,6 +291,19 @@ TEST_F(OwnWindowsTest, TextTypedByAScriptArrivesWholeAlsoWhereNoKeyHasItsCharact
   const std::string text =
       "Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"
       "5";
+  // A key's text of several bytes comes as one WM_CHAR per byte; in a UTF-8
+  // locale the entry field takes the character whole: one change per
+  // character, never part of one.
+  vrntest::ScopedEnv utf8("LC_ALL", "C.UTF-8");
+  const std::vector<std::string> changes = {
+      "G",
+      "Gr",
+      "Gr\xC3\xBC",
+      "Gr\xC3\xBC\xC3\x9F",
+      "Gr\xC3\xBC\xC3\x9F ",
+      "Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC",
+      text,
+  };
   std::thread script([&] {
     const ProcessResult r = runX11Script(*x_,
                                          "say VORNA_SELECT_WINDOW('Own Frame', 3000)\n"
@@ -302,6 +323,7 @@ TEST_F(OwnWindowsTest, TextTypedByAScriptArrivesWholeAlsoWhereNoKeyHasItsCharact
       10000))
       << got;
   script.join();
+  EXPECT_EQ(entryChanges, changes);
 }
 
 struct KeyCase {

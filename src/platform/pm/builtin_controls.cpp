@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/pm/utf8_assembler.h"
 #include "platform/pm/window_core.h"
 
 namespace os2::pm {
@@ -64,6 +67,38 @@ MRESULT frameProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
 
 // --- Entry fields ------------------------------------------------------------------------
 
+// The UTF-8 sequences under way, per entry field: text arrives one byte per
+// WM_CHAR press, and a field takes a character only when it is whole.
+struct EntryState {
+  std::mutex mu;
+  std::unordered_map<HWND, Utf8Assembler> sequences;
+};
+
+EntryState& entries() {
+  static EntryState* s = new EntryState;  // windows may die during exit
+  return *s;
+}
+
+// What a typed byte adds to the field's text. In a UTF-8 locale that is the
+// character the byte completes, else nothing (a sequence under way, or bytes
+// that make no character, which are dropped); in any other locale each
+// byte is a character of its own.
+std::string typedText(HWND hwnd, unsigned char byte) {
+  const bool utf8 = byte >= 0x80 && environmentCodesetIsUtf8();
+  std::lock_guard<std::mutex> l(entries().mu);
+  auto& sequences = entries().sequences;
+  if (!utf8) {
+    sequences.erase(hwnd);  // an ASCII byte cuts a sequence under way short
+    return std::string(1, static_cast<char>(byte));
+  }
+  std::string text;
+  if (const std::optional<char32_t> cp = sequences[hwnd].press(byte)) {
+    appendUtf8(text, *cp);
+    sequences.erase(hwnd);
+  }
+  return text;
+}
+
 MRESULT entryProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_CHAR: {
@@ -81,9 +116,8 @@ MRESULT entryProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
         }
         if (const int c = typedCharacter(flags, ch, vk); c >= 0) {
           if ((WinQueryWindowULong(hwnd, QWL_STYLE) & ES_READONLY) == 0) {
-            std::string text = textOf(hwnd);
-            text += static_cast<char>(c);
-            WinSetWindowText(hwnd, text.c_str());
+            const std::string typed = typedText(hwnd, static_cast<unsigned char>(c));
+            if (!typed.empty()) WinSetWindowText(hwnd, (textOf(hwnd) + typed).c_str());
           }
           return 1;
         }
@@ -96,6 +130,11 @@ MRESULT entryProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
     case WM_SETFOCUS:
       notifyOwner(hwnd, mp2 != 0 ? EN_SETFOCUS : EN_KILLFOCUS, hwnd);
       return 0;
+    case WM_DESTROY: {
+      std::lock_guard<std::mutex> l(entries().mu);
+      entries().sequences.erase(hwnd);
+      return 0;
+    }
     default:
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
   }

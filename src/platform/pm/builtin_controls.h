@@ -7,7 +7,10 @@
 // - an entry field keeps its text as its window text; a WM_CHAR press of a
 //   character (KC_CHAR without KC_CTRL or KC_ALT, not a control character)
 //   appends it, VK_BACKSPACE removes the last character (a whole UTF-8
-//   sequence); each change, WinSetWindowText too, sends its owner
+//   sequence); in a UTF-8 locale (of the environment) a character of
+//   several bytes, which arrives one byte per press, is appended whole at
+//   its last byte, and bytes that make no character are dropped, so every
+//   text it reports is UTF-8; each change, WinSetWindowText too, sends its owner
 //   WM_CONTROL (id, EN_CHANGE); what it does not take (releases, other keys)
 //   goes to WinDefWindowProc and so to its owner; button 1 gives it the focus;
 // - a push button posts its owner WM_COMMAND (id, CMDSRC_PUSHBUTTON) when

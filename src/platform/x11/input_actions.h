@@ -32,8 +32,8 @@
 
 #include <cstdint>
 
+#include "platform/pm/utf8_assembler.h"
 #include "platform/pm/win.h"
-#include "platform/x11/utf8_assembler.h"
 
 namespace os2::x11 {
 
@@ -81,7 +81,7 @@ class KeyMessageDecoder {
   KeyAction character(bool press, uint16_t modifiers, uint32_t character);
 
   bool utf8_;
-  Utf8Assembler assembler_;
+  pm::Utf8Assembler assembler_;
 };
 
 }  // namespace os2::x11

@@ -39,10 +39,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pm/utf8_assembler.h"
 #include "platform/x11/display_guard.h"
 #include "platform/x11/input_actions.h"
 #include "platform/x11/key_mapper.h"
-#include "platform/x11/utf8_assembler.h"
 
 namespace os2::x11 {
 namespace {
@@ -306,7 +306,7 @@ bool InputInjector::begin() {
   s.releaseHeldModifiers();
   s.conn.sync();  // the display is in a known state before the first message
   s.checkConnection();
-  s.decoder = KeyMessageDecoder(environmentCodesetIsUtf8());
+  s.decoder = KeyMessageDecoder(pm::environmentCodesetIsUtf8());
   return true;
 }
 

@@ -12,7 +12,7 @@
 // else none.
 //
 // Text is UTF-8, one WM_CHAR press per byte, each with the key's flags: the
-// built-in entry field appends the byte of each press, so a sequence arrives
+// built-in entry field puts the bytes back together and takes the character
 // whole, and takes a whole sequence back with Backspace. A release is one
 // WM_CHAR with KC_KEYUP (KC_CHAR only for a one-byte character).
 //

@@ -1,10 +1,10 @@
-#include "platform/x11/utf8_assembler.h"
+#include "platform/pm/utf8_assembler.h"
 
 #include <langinfo.h>
 #include <locale.h>
 #include <strings.h>
 
-namespace os2::x11 {
+namespace os2::pm {
 
 bool Utf8Assembler::begin(uint8_t byte) {
   low_ = 0x80;
@@ -82,4 +82,18 @@ bool environmentCodesetIsUtf8() {
   return utf8;
 }
 
-}  // namespace os2::x11
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+    return;
+  }
+  // The lead byte's marker and the continuation bytes after it.
+  const int continuations = cp < 0x800 ? 1 : cp < 0x10000 ? 2 : 3;
+  const unsigned lead = continuations == 1 ? 0xC0 : continuations == 2 ? 0xE0 : 0xF0;
+  out += static_cast<char>(lead | (cp >> (6 * continuations)));
+  for (int i = continuations - 1; i >= 0; --i) {
+    out += static_cast<char>(0x80 | ((cp >> (6 * i)) & 0x3F));
+  }
+}
+
+}  // namespace os2::pm

@@ -1,12 +1,14 @@
-// Characters of a played text put back together from its bytes.
+// Characters of a typed or played text put back together from its bytes.
 //
-// The player types a text one byte at a time: a press and a release of each
-// byte, so "é" (c3 a9 in UTF-8) arrives as press c3, release c3, press a9,
-// release a9. On X a character is one key, so the assembler turns the
-// presses of a sequence into one press of its code point, on the press of
-// the sequence's last byte, and the release of that last byte into the
-// release of the code point. The presses and releases of the bytes before
-// the last give nothing.
+// Text travels one byte at a time: a press and a release of each byte, so
+// "é" (c3 a9 in UTF-8) arrives as press c3, release c3, press a9, release
+// a9. Two places need the character whole: the X11 player, where a
+// character is one key, and the built-in entry field, which takes a
+// character as one change. The assembler turns the presses of a sequence
+// into one press of its code point, on the press of the sequence's last
+// byte, and the release of that last byte into the release of the code
+// point. The presses and releases of the bytes before the last give
+// nothing.
 //
 // Only well-formed UTF-8 comes out: an overlong form, a surrogate, a code
 // point above U+10FFFF, a stray continuation byte or a sequence cut short by
@@ -16,19 +18,21 @@
 // lead byte begins a new sequence.
 //
 // Whether a text is UTF-8 at all is the locale's business
-// (environmentCodesetIsUtf8); with any other codeset the player's bytes are
-// Latin-1 and need no assembler.
+// (environmentCodesetIsUtf8); with any other codeset the bytes are
+// characters of their own (Latin-1) and need no assembler.
 //
+// Lives in pm/, below both of its users (the X11 backend builds on pm/).
 // A plain value; one thread at a time.
-#ifndef VRN_PLATFORM_X11_UTF8_ASSEMBLER_H_
-#define VRN_PLATFORM_X11_UTF8_ASSEMBLER_H_
+#ifndef VRN_PLATFORM_PM_UTF8_ASSEMBLER_H_
+#define VRN_PLATFORM_PM_UTF8_ASSEMBLER_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
-namespace os2::x11 {
+namespace os2::pm {
 
 class Utf8Assembler {
  public:
@@ -70,6 +74,9 @@ class Utf8Assembler {
 // environment names no locale this system has.
 bool environmentCodesetIsUtf8();
 
-}  // namespace os2::x11
+// Appends the UTF-8 bytes of a code point that the assembler gave.
+void appendUtf8(std::string& out, char32_t codePoint);
 
-#endif  // VRN_PLATFORM_X11_UTF8_ASSEMBLER_H_
+}  // namespace os2::pm
+
+#endif  // VRN_PLATFORM_PM_UTF8_ASSEMBLER_H_
