@@ -36,6 +36,10 @@ void operator delete(void* p) noexcept {
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
+// Outside the anonymous namespace, so that the store into it stays and the
+// desktop is still reachable at exit (never freed, not lost).
+os2::sim::Desktop* leakedDesktop = nullptr;
+
 namespace {
 
 os2::sim::Desktop& functionStatic() {
@@ -49,8 +53,6 @@ std::unique_ptr<os2::sim::Desktop> uniquePtr;
 
 // Made before main in every run; installed only when the argument asks.
 os2::sim::Desktop staticObject;
-
-os2::sim::Desktop* leaked = nullptr;
 
 int use(os2::sim::Desktop& desktop) {
   desktop.install();
@@ -82,8 +84,8 @@ int main(int argc, char** argv) {
     return use(local);
   }
   if (storage == "leaked") {
-    leaked = new os2::sim::Desktop;
-    return use(*leaked);
+    leakedDesktop = new os2::sim::Desktop;
+    return use(*leakedDesktop);
   }
   std::fprintf(stderr, "unknown storage %s\n", storage.c_str());
   return 2;
