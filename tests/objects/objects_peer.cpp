@@ -10,6 +10,8 @@
 //   data                    DosGetSharedDataArea                 -> rc
 //   mutex                   a shared mutex semaphore             -> rc
 //   lock                    takes the namespace lock and keeps it -> rc
+//   pipe NAME               DosCreateNPipe, the server kept       -> rc
+//   churn N                 creates and frees segments N times    -> failures
 //   exit
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "platform/base/dos.h"
+#include "platform/base/named_pipes.h"
 #include "platform/base/shm_object.h"
 
 using namespace os2;
@@ -70,6 +73,26 @@ int main() {
     } else if (cmd == "lock") {
       lock = std::make_unique<detail::UserLock>();
       std::printf("%u\n", lock->status());
+    } else if (cmd == "pipe") {
+      in >> name;
+      HPIPE pipe = 0;
+      std::printf("%u\n",
+                  DosCreateNPipe(name.c_str(), &pipe, NP_ACCESS_DUPLEX, NP_NOWAIT | 1, 0, 0, 0));
+    } else if (cmd == "churn") {
+      // Makes and frees segments as fast as it can: a test kills it at some
+      // moment of its choosing, often in the middle of making one.
+      int n = 0, failures = 0;
+      in >> n;
+      for (int i = 0; i < n; ++i) {
+        const std::string churn = "\\SHAREMEM\\Churn" + std::to_string(i % 4);
+        void* b = nullptr;
+        if (DosAllocSharedMem(&b, churn.c_str(), 4096 * (1 + i % 3),
+                              PAG_COMMIT | PAG_READ | PAG_WRITE) != NO_ERROR ||
+            DosFreeMem(b) != NO_ERROR) {
+          ++failures;
+        }
+      }
+      std::printf("%d\n", failures);
     } else if (cmd == "exit") {
       return 0;
     } else {

@@ -1,11 +1,16 @@
 // Named objects across real processes: weak views of segments (reused without
 // keeping anything alive, dropped when their segment died, was freed or was
 // made anew, never used by a forked child), the per-user object directory
-// (private files, planted files refused, a squatted place named), the sweep of
-// dead namespaces and the namespace lock.
+// (private files, planted files refused, a squatted place named, namespaces
+// that are names and never paths), the sweep of what dead processes left
+// (dead namespaces, objects their creators never finished, pipes of ended
+// servers) and the namespace lock.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,13 +21,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/base/dos.h"
 #include "platform/base/object_directory.h"
+#include "platform/base/shm_object.h"
 #include "support/process.h"
 
 namespace {
@@ -70,6 +79,10 @@ class Peer {
   std::string ask(const std::string& command) {
     std::string line = command + "\n";
     if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    return answer();
+  }
+  // The next answer line ("" when the peer ended).
+  std::string answer() {
     char buf[256];
     if (fgets(buf, sizeof buf, from_) == nullptr) return "";
     std::string answer(buf);
@@ -83,6 +96,11 @@ class Peer {
   void exitNormally() {
     ask("exit");
     end();
+  }
+  // Sends a command whose answer is not waited for.
+  void tell(const std::string& command) {
+    std::string line = command + "\n";
+    EXPECT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
   pid_t pid() const { return pid_; }
 
@@ -109,6 +127,31 @@ std::string objectDir() {
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+off_t sizeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+std::set<std::string> listDir(const std::string& path) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        names.insert(e->d_name);
+      }
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())) << path;
+  close(fd);
 }
 
 uint32_t openRc(const char* name, void** base) {
@@ -478,32 +521,227 @@ TEST(ObjectDirectory, ASquattedPlaceIsRefusedAndNamedInWords) {
   EXPECT_FALSE(exists(elsewhere + "/squat"));
 }
 
+// A namespace is a name: whatever VRN_NAMESPACE holds, its objects land in a
+// directory of their own inside the user's directory, never above it or in
+// it, and two different names never share one. No namespace directory has a
+// '.' in its name, so such names are free for what all namespaces share.
+TEST(ObjectDirectory, NamespacesAreNamesNeverPaths) {
+  Place place = privatePlace();
+  const char* const names[] = {"..",   ".",     "../..", "../escape", "a/../../b",
+                               "/etc", "x/..",  "a.b",   ".hid",      "%2E%2E",
+                               "",     "Tab\t", "vrn",   "default2"};
+  std::vector<std::unique_ptr<Peer>> peers;  // kept alive, so no sweep takes a namespace away
+  for (const char* name : names) {
+    peers.push_back(std::make_unique<Peer>(place.env(name)));
+    EXPECT_EQ(peers.back()->ask("create \\SHAREMEM\\Climb 16 1"), "0") << "'" << name << "'";
+  }
+  EXPECT_EQ(listDir(place.xdg), std::set<std::string>{"vrn"});
+  const std::set<std::string> dirs = listDir(place.xdg + "/vrn");
+  EXPECT_EQ(dirs.size(), std::size(names));
+  for (const std::string& d : dirs) {
+    EXPECT_EQ(d.find('.'), std::string::npos) << d;
+    EXPECT_TRUE(exists(place.xdg + "/vrn/" + d + "/m.climb")) << d;
+  }
+  EXPECT_EQ(dirs.count("default"), 1u) << "an empty name is no name: the default namespace";
+}
+
 // The first use in a process clears every namespace of the user that no
-// living process uses, and leaves alone those that one does.
+// living process uses (its objects, the pipes of its servers, or nothing at
+// all), and leaves alone those that one does. Entries of the user's
+// directory that are no namespace (a name with a '.') are not the sweep's.
 TEST(Sweep, DeadNamespacesGoLiveOnesStay) {
   Place place = privatePlace();
   Peer live(place.env("live"));
   ASSERT_EQ(live.ask("create \\SHAREMEM\\Kept 16 3"), "0");
+  ASSERT_EQ(live.ask("pipe \\PIPE\\Kept"), "0");
   {
     Peer dead(place.env("dead"));
     ASSERT_EQ(dead.ask("create \\SHAREMEM\\Lost 16 4"), "0");
     ASSERT_EQ(dead.ask("data"), "0");
     dead.killHard();
+    Peer server(place.env("pipes"));
+    ASSERT_EQ(server.ask("pipe \\PIPE\\Lost"), "0");
+    server.killHard();
   }
   ASSERT_TRUE(exists(place.dir("dead") + "/m.lost"));
+  ASSERT_TRUE(exists(place.dir("pipes") + "/l.lost"));
+  ASSERT_EQ(mkdir(place.dir("empty").c_str(), 0700), 0);
+  // What all namespaces share sits beside them, named with a '.'.
+  writeFile(place.xdg + "/vrn/x11.%3A0", "guard");
+  ASSERT_EQ(mkdir((place.xdg + "/vrn/shared.dir").c_str(), 0700), 0);
+
   Peer sweeper(place.env("sweeper"));
   ASSERT_EQ(sweeper.ask("data"), "0");
-  for (const char* f : {"m.lost", "d", "lock"}) {
-    EXPECT_FALSE(exists(place.dir("dead") + "/" + f)) << f;
+  for (const char* ns : {"dead", "pipes", "empty"}) {
+    EXPECT_FALSE(exists(place.dir(ns)))
+        << ns << ": " << testing::PrintToString(listDir(place.dir(ns)));
   }
-  EXPECT_TRUE(exists(place.dir("live") + "/m.kept"));
-  EXPECT_TRUE(exists(place.dir("live") + "/lock"));
+  for (const char* f : {"m.kept", "lock", "l.kept", "p.kept"}) {
+    EXPECT_TRUE(exists(place.dir("live") + "/" + f)) << f;
+  }
+  EXPECT_EQ(sizeOf(place.xdg + "/vrn/x11.%3A0"), 5);
+  EXPECT_TRUE(exists(place.xdg + "/vrn/shared.dir"));
   Peer again(place.env("live"));
   EXPECT_EQ(again.ask("open \\SHAREMEM\\Kept"), "0 3");
   // A dead namespace comes back to life for its next user.
   Peer reborn(place.env("dead"));
   EXPECT_EQ(reborn.ask("open \\SHAREMEM\\Lost"), "2 -1");
   EXPECT_EQ(reborn.ask("create \\SHAREMEM\\Lost 16 6"), "0");
+}
+
+// A header page as a creator writes it, for an object of `folded` name that
+// claims `size` bytes behind it.
+std::string headerPage(const std::string& folded, uint64_t size) {
+  detail::ObjectHeader h = {};
+  h.magic = detail::kObjectMagic;
+  h.version = detail::kObjectVersion;
+  h.size = size;
+  h.nameLength = static_cast<uint32_t>(folded.size());
+  std::memcpy(h.name, folded.data(), folded.size());
+  return std::string(reinterpret_cast<const char*>(&h), sizeof h);
+}
+
+// What a creator killed in the middle of making an object leaves behind, for
+// every kind of object that is mapped: a file with nothing in it yet, a few
+// bytes, a header page never filled in, a header that claims more than the
+// file holds; and the files of a pipe whose server was killed. The next
+// process of the namespace works, and its sweep removes all of them.
+TEST(Sweep, WhatKilledCreatorsLeftIsRemovedAndTheNamespaceWorks) {
+  Place place = privatePlace();
+  {
+    Peer server(place.env("left"));
+    ASSERT_EQ(server.ask("pipe \\PIPE\\Dead"), "0");
+    server.killHard();
+  }
+  const std::string dir = place.dir("left");
+  const struct {
+    const char* file;
+    std::string bytes;
+    bool madeAgain;  // by the next process's own use
+  } leftovers[] = {
+      {"m.zero", "", true},
+      {"m.short", std::string(100, 'x'), false},
+      {"m.page", std::string(detail::kHeaderPage - 1, 0), false},
+      {"m.blank", std::string(detail::kHeaderPage + 64, 0), false},
+      {"m.overstated", headerPage("\\sharemem\\overstated", 1 << 20) + std::string(64, 0), false},
+      {"m~long~0123456789ABCDEF0123456789ABCDEF", "", false},
+      {"d", "", true},
+      {"s", std::string(10, 0), true},
+      {"lock", "", true},
+  };
+  for (const auto& l : leftovers) writeFile(dir + "/" + l.file, l.bytes);
+  ASSERT_TRUE(exists(dir + "/l.dead") && exists(dir + "/p.dead"));
+
+  Peer next(place.env("left"));
+  EXPECT_EQ(next.ask("data"), "0");
+  EXPECT_EQ(next.ask("mutex"), "0");
+  EXPECT_EQ(next.ask("open \\SHAREMEM\\Overstated"), "2 -1");
+  EXPECT_EQ(next.ask("create \\SHAREMEM\\Zero 64 9"), "0");
+  EXPECT_EQ(next.ask("open \\SHAREMEM\\Zero"), "0 9");
+  for (const auto& l : leftovers) {
+    if (l.madeAgain) {
+      EXPECT_GE(sizeOf(dir + "/" + l.file), static_cast<off_t>(detail::kHeaderPage)) << l.file;
+    } else {
+      EXPECT_FALSE(exists(dir + "/" + l.file)) << l.file;
+    }
+  }
+  EXPECT_FALSE(exists(dir + "/l.dead"));
+  EXPECT_FALSE(exists(dir + "/p.dead"));
+}
+
+// The sweep keeps to the protocol: a file that a creator holding the
+// namespace lock has made but not yet sized is not judged while it holds the
+// lock, and a file someone holds is never removed, however short (an opener
+// refuses it instead of mapping it). Once nobody holds them, they go.
+TEST(Sweep, AnObjectStillBeingMadeOrHeldStays) {
+  Place place = privatePlace();
+  const std::string dir = place.dir("making");
+  Peer creator(place.env("making"));
+  ASSERT_EQ(creator.ask("lock"), "0");
+  writeFile(dir + "/m.making", "");
+  {
+    Peer other(place.env("making"));
+    EXPECT_EQ(other.ask("open \\SHAREMEM\\Making"), "640 -1");
+  }
+  EXPECT_TRUE(exists(dir + "/m.making"));
+
+  writeFile(dir + "/m.held", "");
+  int held = open((dir + "/m.held").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+  creator.killHard();
+  {
+    Peer other(place.env("making"));
+    EXPECT_EQ(other.ask("open \\SHAREMEM\\Held"), "5 -1");
+    EXPECT_EQ(other.ask("open \\SHAREMEM\\Making"), "2 -1");
+  }
+  EXPECT_FALSE(exists(dir + "/m.making"));
+  EXPECT_TRUE(exists(dir + "/m.held"));
+  close(held);
+  Peer last(place.env("making"));
+  EXPECT_EQ(last.ask("data"), "0");
+  EXPECT_FALSE(exists(dir + "/m.held"));
+}
+
+// A sweep judges a pipe under two byte locks of its lock file: a server made
+// under that name meanwhile waits for it to finish and then makes its files
+// afresh, instead of taking the sweep for a living server; a living server's
+// name stays busy.
+TEST(Sweep, AServerMadeWhileASweepJudgesItsNameWaitsForIt) {
+  Place place = privatePlace();
+  const std::string dir = place.dir("judged");
+  {
+    Peer dead(place.env("judged"));
+    ASSERT_EQ(dead.ask("pipe \\PIPE\\Judged"), "0");
+    dead.killHard();
+  }
+  int sweep = open((dir + "/l.judged").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(sweep, 0);
+  for (off_t byte : {2, 0}) {
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(sweep, F_OFD_SETLK, &fl), 0) << byte;
+  }
+  Peer server(place.env("judged"));
+  auto t0 = Clock::now();
+  server.tell("pipe \\PIPE\\Judged");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(unlink((dir + "/p.judged").c_str()), 0);
+  ASSERT_EQ(unlink((dir + "/l.judged").c_str()), 0);
+  close(sweep);
+  EXPECT_EQ(server.answer(), "0");
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_TRUE(exists(dir + "/l.judged") && exists(dir + "/p.judged"));
+  Peer second(place.env("judged"));
+  t0 = Clock::now();
+  EXPECT_EQ(second.ask("pipe \\PIPE\\Judged"), "231");
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+// Creators killed at moments nobody chose, often in the middle of making a
+// segment: every next process of the namespace works, and once they have all
+// ended, only what the last one uses is left.
+TEST(Sweep, CreatorsKilledAtAnyMomentNeverStopTheNextProcess) {
+  Place place = privatePlace();
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    {
+      Peer churner(place.env("churn"));
+      ASSERT_EQ(churner.ask("data"), "0");
+      churner.tell("churn 100000000");
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+      churner.killHard();
+    }
+    Peer next(place.env("churn"));
+    ASSERT_EQ(next.ask("create \\SHAREMEM\\Churn0 64 1"), "0");
+    ASSERT_EQ(next.ask("data"), "0");
+  }
+  Peer last(place.env("churn"));
+  ASSERT_EQ(last.ask("data"), "0");
+  EXPECT_EQ(listDir(place.dir("churn")), (std::set<std::string>{"d", "lock"}));
 }
 
 // The lock is one per namespace: a stopped holder holds up its own

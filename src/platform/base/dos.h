@@ -254,8 +254,11 @@ VRN_EXPORT void injectModuleQueryFailure(int times);
 VRN_EXPORT uint32_t setObjectNamespace(const char* ns);
 
 // The namespace in effect (from setObjectNamespace, else VRN_NAMESPACE, else
-// "default"), made safe for use inside a file name. Other named objects of the
-// library (pipes, ...) put it into their names. Calling it fixes the namespace.
+// "default"; an empty VRN_NAMESPACE counts as none). It names a directory, so
+// it is always one plain name: every byte of VRN_NAMESPACE other than letters,
+// digits, '-' and '_' is written as %XX (a '.' and a '/' too, so ".." or
+// "../x" is only ever text), and one that would grow past 64 bytes becomes
+// "h" and a hash of it. Calling it fixes the namespace.
 VRN_EXPORT std::string objectNamespace();
 
 }  // namespace os2

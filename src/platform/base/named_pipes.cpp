@@ -1,10 +1,12 @@
 #include "platform/base/named_pipes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +39,8 @@ constexpr char kDenied = 'D';
 // Lock file layout: the byte locks, then the record.
 constexpr off_t kAliveByte = 0;
 constexpr off_t kConnectedByte = 1;
+constexpr off_t kSweepByte = 2;
+constexpr int kSweepWaitMs = 1000;  // how long a new server waits out a sweep
 struct LockRecord {
   uint32_t magic;
   uint32_t defaultWaitMs;
@@ -123,28 +128,10 @@ uint32_t parseName(const char* name, PipeName* out) {
 std::string socketFile(const PipeName& n) { return std::string("p") + n.sep + n.key; }
 std::string lockFile(const PipeName& n) { return std::string("l") + n.sep + n.key; }
 
-// The object directory, opened once per process (its checks done); sockets
-// are bound and reached through it so the directory's path length never
-// matters.
-std::atomic<int> g_directory{-1};
-
-uint32_t directory(int* fd) {
-  int d = g_directory.load(std::memory_order_acquire);
-  if (d < 0) {
-    std::string path;
-    uint32_t rc = detail::objectDirectory(&path);
-    if (rc != NO_ERROR) return rc;
-    d = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (d < 0) return pipeError(errno);
-    int expected = -1;
-    if (!g_directory.compare_exchange_strong(expected, d)) {
-      close(d);
-      d = expected;
-    }
-  }
-  *fd = d;
-  return NO_ERROR;
-}
+// The namespace's directory, as the object directory keeps it open (its
+// checks done); sockets are bound and reached through it so the directory's
+// path length never matters.
+uint32_t directory(int* fd) { return detail::objectDirectoryFd(fd); }
 
 bool socketAddress(int dir, const std::string& file, sockaddr_un* addr, socklen_t* len) {
   std::memset(addr, 0, sizeof *addr);
@@ -335,13 +322,21 @@ uint32_t DosCreateNPipe(const char* name, HPIPE* pipe, uint32_t openMode, uint32
   p->noWait = (pipeMode & NP_NOWAIT) != 0;
   p->socketFile = socketFile(n);
   p->lockFile = lockFile(n);
-  // The lock first: who holds it owns the name, and the socket under it.
+  // The lock first: who holds it owns the name, and the socket under it. A
+  // sweep holds it for a few system calls, with byte 2 beside it; a server
+  // holds it alone, for good. So the byte held twice in a row without byte 2
+  // is a living server; a sweep is waited out, and then the name is either
+  // free or made afresh.
   for (int attempt = 0;; ++attempt) {
     uint32_t rc;
     p->lock = openLockFile(dir, p->lockFile, true, &rc);
     if (p->lock < 0) return rc;
-    if (byteLock(p->lock, kAliveByte, F_WRLCK) != 0) {
-      return errno == EAGAIN || errno == EACCES ? ERROR_PIPE_BUSY : pipeError(errno);
+    for (int waited = 0, unswept = 0; byteLock(p->lock, kAliveByte, F_WRLCK) != 0; ++waited) {
+      if (errno != EAGAIN && errno != EACCES) return pipeError(errno);
+      unswept = byteHeld(p->lock, kSweepByte) ? 0 : unswept + 1;
+      if (unswept == 2 || waited == kSweepWaitMs) return ERROR_PIPE_BUSY;
+      timespec pause = {0, 1000000};
+      nanosleep(&pause, nullptr);
     }
     if (stillNamed(dir, p->lockFile, p->lock)) break;
     closeFd(p->lock);  // its server removed it meanwhile: take the new one
@@ -548,6 +543,46 @@ uint32_t DosWrite(HFILE file, const void* buffer, uint32_t length, uint32_t* act
 }
 
 namespace detail {
+
+void sweepDeadPipes(int dir) {
+  // The pipes by what follows "l." / "p." (or "l~" / "p~").
+  std::set<std::string> locks, sockets;
+  int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (d == nullptr) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() < 3 || (name[1] != '.' && name[1] != '~')) continue;
+    if (name[0] == 'l') locks.emplace(name.substr(1));
+    if (name[0] == 'p') sockets.emplace(name.substr(1));
+  }
+  closedir(d);
+  auto judge = [dir](const std::string& key, bool hasLock) {
+    const std::string lock = "l" + key, socket = "p" + key;
+    // A socket without a lock file gets an empty one for the judgement, so
+    // that a server being made under that name meets the same protocol.
+    const int flags = O_RDWR | (hasLock ? 0 : O_CREAT) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd;
+    do fd = openat(dir, lock.c_str(), flags, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        byteLock(fd, kSweepByte, F_WRLCK) == 0 && byteLock(fd, kAliveByte, F_WRLCK) == 0 &&
+        stillNamed(dir, lock, fd)) {
+      unlinkat(dir, socket.c_str(), 0);
+      unlinkat(dir, lock.c_str(), 0);
+    }
+    close(fd);  // lets go of both bytes at once
+  };
+  for (const std::string& key : locks) judge(key, true);
+  for (const std::string& key : sockets) {
+    if (locks.count(key) == 0) judge(key, false);
+  }
+}
 
 uint32_t pipeFileNames(const char* name, std::string* socket, std::string* lock) {
   PipeName n;

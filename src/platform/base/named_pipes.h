@@ -6,8 +6,9 @@
 //   p.<name>  the listening socket, mode 0600
 //   l.<name>  the lock file: its server holds a lock on byte 0 for as long
 //             as it lives (the kernel drops it when the server dies, however
-//             it dies) and one on byte 1 while a client is connected; the
-//             file records the pipe's default wait and its folded name
+//             it dies) and one on byte 1 while a client is connected; a sweep
+//             holds byte 2 while it judges the pipe; the file records the
+//             pipe's default wait and its folded name
 // <name> is the name after "\PIPE\", folded to lower case and escaped as
 // segment names are (names.h), so '/', '\' and ".." are only ever text. A name
 // whose escaped form would not fit a socket address is carried as a readable
@@ -26,7 +27,8 @@
 //
 // A server that dies leaves its name free: the next DosCreateNPipe takes the
 // lock, replaces the stale socket and goes on. A server closed with DosClose
-// removes both files.
+// removes both files; the files of one that ended without it go with the next
+// sweep (sweepDeadPipes).
 //
 // Handles are validated table indices (never 0); handles of this process
 // may be used from any thread, one operation per handle at a time. They are
@@ -148,6 +150,14 @@ namespace detail {
 // The files of a pipe name in the object directory (bare file names, no
 // directory), for tests that play a peer by hand.
 uint32_t pipeFileNames(const char* name, std::string* socketFile, std::string* lockFile);
+
+// Removes the files of every pipe in the namespace directory `dir` whose
+// server has ended (nobody holds byte 0 of its lock file), and sockets left
+// without a lock file. It takes byte 2 and then byte 0 of the lock file and
+// removes the socket, then the lock file, while it holds them; a server being
+// created meanwhile waits for it to let go and then makes the files afresh.
+// Needs no other lock.
+void sweepDeadPipes(int dir);
 
 }  // namespace detail
 }  // namespace os2

@@ -1,6 +1,5 @@
 #include "platform/base/names.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,10 +25,19 @@ std::string g_namespace;  // chosen by setObjectNamespace, empty when not chosen
 bool g_fixed = false;
 std::string g_prefix;
 
+// The bytes a namespace's directory name keeps as they are: ASCII letters,
+// digits, '-' and '_'. Everything else, '.' and '/' above all, is escaped, so
+// a namespace is always one plain name inside the user's directory (never
+// ".", "..", a path or empty), and a name with a '.' there is never one.
+bool namespaceByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
 bool validNamespace(std::string_view ns) {
   if (ns.empty() || ns.size() > kMaxNamespace) return false;
   for (unsigned char c : ns) {
-    if (!(std::isalnum(c) || c == '-' || c == '_')) return false;
+    if (!namespaceByte(c)) return false;
   }
   return true;
 }
@@ -73,14 +81,23 @@ std::string hash128(std::string_view s) {
 }
 
 // The namespace in effect; the caller holds g_mutex. VRN_NAMESPACE comes from
-// outside, so whatever it holds is escaped, never trusted.
+// outside, so whatever it holds is escaped, never trusted; an empty one is
+// taken as not set.
 std::string effectiveNamespace() {
   if (!g_namespace.empty()) return g_namespace;
   const char* env = std::getenv("VRN_NAMESPACE");
   if (env == nullptr || *env == 0) return "default";
   if (validNamespace(env)) return env;
   std::string escaped;
-  escapeInto(escaped, env);
+  for (unsigned char c : std::string_view(env)) {
+    if (namespaceByte(c)) {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 15];
+    }
+  }
   if (escaped.size() > kMaxNamespace) escaped = "h" + hash128(env);
   return escaped;
 }
@@ -187,6 +204,14 @@ std::string escapedObjectName(std::string_view folded) {
 }
 
 std::string objectNameHash(std::string_view folded) { return hash128(folded); }
+
+bool namespaceDirectoryName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNamespace) return false;
+  for (unsigned char c : name) {
+    if (!namespaceByte(c) && c != '%') return false;
+  }
+  return true;
+}
 
 }  // namespace detail
 }  // namespace os2

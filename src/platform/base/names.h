@@ -46,6 +46,12 @@ uint32_t foldSegmentName(const char* name, char* out, size_t* length);
 // the shared data area, the semaphore table): what a sweep may judge.
 bool mappedObjectFile(std::string_view file);
 
+// Whether `name`, an entry of the user's directory, can be a namespace's
+// directory: what objectNamespace() makes of any name (letters, digits, '-',
+// '_' and '%' escapes; never a '.'). Other entries there are shared by all
+// namespaces and are no sweep's to judge.
+bool namespaceDirectoryName(std::string_view name);
+
 // For other kinds of names (pipes): a folded name escaped as above, and the
 // 128-bit hash (32 hex digits) that stands for one too long to carry.
 std::string escapedObjectName(std::string_view folded);

@@ -9,7 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "platform/base/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
+#include "platform/base/named_pipes.h"
 #include "platform/base/names.h"
 #include "platform/base/object_directory.h"
 #include "platform/base/process_fence.h"
@@ -112,14 +112,29 @@ bool viewsInUse(int fd, ObjectHeader* h) {
   return false;
 }
 
+// Whether the bytes an object's header claims are all in its file of
+// `fileSize` bytes (at least a header page): true of every object that was
+// ever mapped as one. One that claims more was left by a creator killed
+// before it was sized and filled in, or is nobody's.
+bool sizeFits(const ObjectHeader* h, off_t fileSize) {
+  return h->size <= static_cast<uint64_t>(fileSize) - kHeaderPage;
+}
+
 // The judgement of a remover that holds the exclusive flock through `fd`
-// (`h` its mapped header, or null to map it for the look).
+// (`h` its mapped header, or null to map it for the look). Nothing is mapped
+// before its size is known: a page past a file's end is a SIGBUS on touch. A
+// file too short for its header, or one whose header does not fit, has no
+// view that could hold it.
 bool nobodyElseHolds(int fd, ObjectHeader* h) {
   if (h != nullptr) return !viewsInUse(fd, h);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (st.st_size < static_cast<off_t>(kHeaderPage)) return true;
   void* p = mmap(nullptr, kHeaderPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return false;
   auto* header = static_cast<ObjectHeader*>(p);
-  bool free = header->magic != kObjectMagic || !viewsInUse(fd, header);
+  bool free =
+      header->magic != kObjectMagic || !sizeFits(header, st.st_size) || !viewsInUse(fd, header);
   munmap(p, kHeaderPage);
   return free;
 }
@@ -199,20 +214,22 @@ void sweepNamespace(int dir, pthread_mutex_t* lock, uint32_t timeoutMs) {
 
 // A namespace of the user that no living process uses (nobody holds the
 // flock on its directory, which every process that comes to it takes for
-// life) holds only what dead processes left: its mapped objects and its lock
-// go, and then the directory if that left it empty. Pipes' files are the
-// pipes' own to judge (they have their own liveness locks). A process that comes to it meanwhile
-// waits for that flock, and makes the directory again when it went (object_directory.cpp).
+// life) holds only what dead processes left: its mapped objects, its pipes
+// and its lock go, and then the directory if that left it empty. A process
+// that comes to it meanwhile waits for that flock, and makes the directory
+// again when it went (object_directory.cpp). Entries whose names no namespace
+// can have (a '.' in them) are what all namespaces share, and stay.
 void sweepOtherNamespaces(int top, const std::string& own) {
   static const uid_t me = geteuid();
   for (const std::string& ns : entries(top, true)) {
-    if (ns == own) continue;
+    if (ns == own || !namespaceDirectoryName(ns)) continue;
     int dir = openat(top, ns.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) continue;
     struct stat st;
     if (fstat(dir, &st) == 0 && st.st_uid == me && (st.st_mode & 077) == 0 &&
         retryFlock(dir, LOCK_EX | LOCK_NB) == 0 && st.st_nlink > 0) {
       for (const std::string& name : entries(dir, false)) unlinkat(dir, name.c_str(), 0);
+      sweepDeadPipes(dir);
       unlinkat(dir, userLockName().c_str(), 0);
       unlinkat(top, ns.c_str(), AT_REMOVEDIR);  // fails while anything is left in it
     }
@@ -371,6 +388,7 @@ UserLock::UserLock(uint32_t timeoutMs) {
     if (dir >= 0) {
       sweepOtherNamespaces(top, objectNamespace());
       sweepNamespace(dir, &g_lockPage->mutex.m, msLeft(deadline, timeoutMs));
+      sweepDeadPipes(dir);  // they have their own locks, not the namespace's
     }
   }
   // A holder that died left nothing half done that the protocol does not
@@ -491,6 +509,11 @@ uint32_t mapObject(const std::string& object, const std::string& folded, uint64_
     if (err != 0) return fail(hostError(err, HostArea::kMemory));
     if (fstat(fd, &st) != 0) return fail(hostError(errno, HostArea::kFile));
   }
+  // What another process made is mapped only as far as it is there, and
+  // only when it can hold a header page (a held file that cannot is
+  // nobody's object: refused, never mapped past its end). The size is taken
+  // now that the object is held, so it cannot change under us.
+  if (!*created && fstat(fd, &st) != 0) return fail(hostError(errno, HostArea::kFile));
   if (st.st_size < static_cast<off_t>(kHeaderPage)) return fail(ERROR_ACCESS_DENIED);
   m.mapLength = static_cast<size_t>(st.st_size);
   // The pages are committed already, so populating only fills this process's
@@ -514,7 +537,7 @@ uint32_t mapObject(const std::string& object, const std::string& folded, uint64_
     m.size = size;
     if (onCreate) onCreate(m);
   } else {
-    if (h->magic != kObjectMagic || h->version != kObjectVersion) {
+    if (h->magic != kObjectMagic || h->version != kObjectVersion || !sizeFits(h, st.st_size)) {
       munmap(p, m.mapLength);
       return fail(ERROR_ACCESS_DENIED);
     }
@@ -522,8 +545,7 @@ uint32_t mapObject(const std::string& object, const std::string& folded, uint64_
       munmap(p, m.mapLength);
       return fail(ERROR_INVALID_NAME);
     }
-    // Never trust the recorded size beyond what is really there.
-    m.size = std::min<uint64_t>(h->size, m.mapLength - kHeaderPage);
+    m.size = h->size;
   }
   *out = m;
   return NO_ERROR;

@@ -31,10 +31,16 @@
 //    After a fork the descriptor may be shared with the child (and with it
 //    the lock), so then the releaser closes its descriptor and tries the
 //    exclusive lock through a new one instead;
+//  - nothing another process made is mapped before its size is known
+//    (fstat): a file too short for its header page, or shorter than its
+//    header says, is no object. Nobody holds one whose creator was killed
+//    before it sized and filled it in, so it is removed like any dead
+//    object; one that somebody holds is refused (ERROR_ACCESS_DENIED);
 //  - the first use in a process sweeps away every object of its namespace
-//    that nobody holds, and every namespace of the user that no living
-//    process uses any more (see the namespace lock), so dead namespaces of
-//    finished test runs do not pile up.
+//    that nobody holds (those never finished too), the pipes of servers that
+//    have ended (named_pipes.h), and every namespace of the user that no
+//    living process uses any more (see the namespace lock), so dead
+//    namespaces of finished test runs do not pile up.
 //
 // Weak views (segments): a process that frees its last use of a segment may
 // keep the mapping as a weak view, which does not count as a holder: it owns
