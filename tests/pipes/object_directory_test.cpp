@@ -1,16 +1,20 @@
 // The user's object directory: where it is, and the places it refuses. Every
 // case runs in a forked child, since a process fixes the answer at its first
-// call; this process never asks.
+// call; this process never asks. The machine's own places (/run/user,
+// /dev/shm, the home) are never touched: each case points the children at
+// folders of its own.
 #include "platform/base/object_directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/base/dos.h"
 #include "support/process.h"
@@ -24,6 +28,11 @@ struct Answer {
   std::string path, why;
   mode_t mode = 0, parentMode = 0;  // of path and its parent, looked at while the child held it
 };
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
 
 mode_t modeOf(const std::string& path) {
   struct stat st;
@@ -85,18 +94,206 @@ TEST(ObjectDirectory, RuntimeDirectoryFormIsMadePrivate) {
   EXPECT_EQ(b.path, a.path);
 }
 
-TEST(ObjectDirectory, SharedMemoryFormWithoutRuntimeDirectory) {
-  const std::string expected =
-      "/dev/shm/vrn." + std::to_string(geteuid()) + "/" + objectNamespace();
-  for (const char* xdg : {static_cast<const char*>(nullptr), "", "relative/run"}) {
-    Answer a = ask(xdg);
-    EXPECT_EQ(a.rc, NO_ERROR) << (xdg ? xdg : "(unset)") << ": " << a.why;
-    EXPECT_EQ(a.path, expected) << (xdg ? xdg : "(unset)");
-    EXPECT_TRUE(S_ISDIR(a.mode));
-    EXPECT_EQ(a.mode & 07777, 0700u);
-    EXPECT_EQ(a.parentMode & 07777, 0700u);
+// Folders that stand in for the machine's places in one test: /run/user,
+// /dev/shm and the user's home. Children that take them leave the real ones
+// alone.
+struct Roots {
+  std::string runUser = vrntest::makeTempDir(), shm = vrntest::makeTempDir(),
+              home = vrntest::makeTempDir();
+  std::string uid = std::to_string(geteuid());
+  std::string ownRuntime() const { return runUser + "/" + uid; }
+  std::string inShm() const { return shm + "/vrn." + uid; }
+  std::string inHome() const { return home + "/.local/state/vrnuser/run"; }
+  // Run in the child, before it asks.
+  void take() const {
+    detail::setObjectPlaceRoots(runUser, shm);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_STATE_HOME");
   }
-  rmdir(expected.c_str());
+};
+
+Roots makeRoots() {
+  Roots r;
+  chmod(r.shm.c_str(), 01777);  // as /dev/shm is
+  return r;
+}
+
+// Without a runtime directory the place is the first of /run/user/<uid>
+// (only the user's own and private), /dev/shm/vrn.<uid> (unless someone else
+// has taken that name) and the home; whatever was passed over is left as it
+// was.
+TEST(ObjectDirectory, WithoutRuntimeDirectoryThePlaceIsChosenInOrder) {
+  const bool root = geteuid() == 0;
+  enum Expect { kRuntime, kShm, kHome, kRefused };
+  struct Case {
+    const char* what;
+    std::function<void(const Roots&)> prepare;
+    Expect expect;
+    bool needsRoot = false;
+  };
+  auto privateDir = [](const std::string& path) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+  };
+  const std::vector<Case> cases = {
+      {"runtime directory of the user", [&](const Roots& r) { privateDir(r.ownRuntime()); },
+       kRuntime},
+      {"runtime directory holding a link",
+       [&](const Roots& r) {
+         privateDir(r.ownRuntime());
+         privateDir(r.runUser + "/real");
+         ASSERT_EQ(symlink((r.runUser + "/real").c_str(), (r.ownRuntime() + "/vrn").c_str()), 0);
+       },
+       kRefused},
+      {"no runtime directory", [](const Roots&) {}, kShm},
+      {"runtime directory open to others",
+       [](const Roots& r) { ASSERT_EQ(mkdir(r.ownRuntime().c_str(), 0755), 0); }, kShm},
+      {"runtime directory a link",
+       [&](const Roots& r) {
+         privateDir(r.runUser + "/real");
+         ASSERT_EQ(symlink((r.runUser + "/real").c_str(), r.ownRuntime().c_str()), 0);
+       },
+       kShm},
+      {"runtime directory of another user",
+       [&](const Roots& r) {
+         privateDir(r.ownRuntime());
+         ASSERT_EQ(chown(r.ownRuntime().c_str(), 65534, 65534), 0);
+       },
+       kShm, true},
+      {"shared memory name taken by a file",
+       [](const Roots& r) { std::fclose(std::fopen(r.inShm().c_str(), "w")); }, kHome},
+      {"shared memory name taken by a link",
+       [&](const Roots& r) {
+         privateDir(r.shm + "/elsewhere");
+         ASSERT_EQ(symlink((r.shm + "/elsewhere").c_str(), r.inShm().c_str()), 0);
+       },
+       kHome},
+      {"shared memory name taken by a FIFO",
+       [](const Roots& r) { ASSERT_EQ(mkfifo(r.inShm().c_str(), 0600), 0); }, kHome},
+      {"shared memory name open to others",
+       [](const Roots& r) { ASSERT_EQ(mkdir(r.inShm().c_str(), 0777), 0); }, kHome},
+      {"shared memory name taken by another user",
+       [&](const Roots& r) {
+         privateDir(r.inShm());
+         ASSERT_EQ(chown(r.inShm().c_str(), 65534, 65534), 0);
+       },
+       kHome, true},
+      {"no shared memory file system", [](const Roots& r) { ASSERT_EQ(rmdir(r.shm.c_str()), 0); },
+       kHome},
+  };
+  const std::string ns = objectNamespace();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;  // squatting as someone else needs chown
+    const Roots r = makeRoots();
+    c.prepare(r);
+    struct stat before;
+    const bool squatted = lstat(r.inShm().c_str(), &before) == 0;
+    for (const char* xdg : {static_cast<const char*>(nullptr), "", "relative/run"}) {
+      Answer a = ask(xdg, [&] { r.take(); });
+      if (c.expect == kRefused) {
+        EXPECT_EQ(a.rc, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(a.why, r.ownRuntime() + "/vrn: a symbolic link");
+        continue;
+      }
+      ASSERT_EQ(a.rc, NO_ERROR) << a.why;
+      const std::string top = c.expect == kRuntime ? r.ownRuntime() + "/vrn"
+                              : c.expect == kShm   ? r.inShm()
+                                                   : r.inHome();
+      EXPECT_EQ(a.path, top + "/" + ns);
+      EXPECT_TRUE(S_ISDIR(a.mode));
+      EXPECT_EQ(a.mode & 07777, 0700u);
+      EXPECT_EQ(a.parentMode & 07777, 0700u);
+      if (c.expect == kHome) {
+        EXPECT_EQ(modeOf(r.home + "/.local/state/vrnuser") & 07777, 0700u);
+      }
+    }
+    if (squatted) {
+      struct stat after;
+      ASSERT_EQ(lstat(r.inShm().c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      if (S_ISDIR(after.st_mode) && !S_ISLNK(after.st_mode)) {
+        EXPECT_FALSE(exists(r.inShm() + "/" + ns)) << "made a namespace in someone else's place";
+      }
+    }
+  }
+}
+
+// XDG_STATE_HOME names the state directory of the home place (made as
+// needed); a relative one is ignored. A home that is not there is not made,
+// and a place in the home that fails its check is refused, not passed over.
+TEST(ObjectDirectory, TheHomePlaceFollowsTheStateDirectory) {
+  const std::string ns = objectNamespace();
+  const Roots r = makeRoots();
+  std::fclose(std::fopen(r.inShm().c_str(), "w"));
+  const std::string state = vrntest::makeTempDir() + "/deeper/state";
+  Answer a = ask(nullptr, [&] {
+    r.take();
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+  });
+  EXPECT_EQ(a.rc, NO_ERROR) << a.why;
+  EXPECT_EQ(a.path, state + "/vrnuser/run/" + ns);
+  Answer relative = ask(nullptr, [&] {
+    r.take();
+    setenv("XDG_STATE_HOME", "relative/state", 1);
+  });
+  EXPECT_EQ(relative.path, r.inHome() + "/" + ns);
+
+  const std::string nowhere = vrntest::makeTempDir() + "/gone";
+  Answer homeless = ask(nullptr, [&] {
+    r.take();
+    setenv("HOME", nowhere.c_str(), 1);
+  });
+  EXPECT_EQ(homeless.rc, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(homeless.why.substr(0, nowhere.size()), nowhere) << homeless.why;
+  EXPECT_FALSE(exists(nowhere));
+
+  const Roots spoilt = makeRoots();
+  std::fclose(std::fopen(spoilt.inShm().c_str(), "w"));
+  ASSERT_EQ(system(("mkdir -p " + spoilt.inHome()).c_str()), 0);
+  ASSERT_EQ(chmod((spoilt.home + "/.local/state/vrnuser").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(spoilt.inHome().c_str(), 0755), 0);
+  Answer refused = ask(nullptr, [&] { spoilt.take(); });
+  EXPECT_EQ(refused.rc, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(refused.why, spoilt.inHome() + ": mode 0755, open to group or others");
+}
+
+// A process of the user that works in the home place keeps the others there,
+// also once the name that drove it there is free again: a squatter that gives
+// up its name cannot part a user's processes. When none works there any
+// more, the next one goes back to /dev/shm.
+TEST(ObjectDirectory, ProcessesOfTheUserMeetWhereOneOfThemWorks) {
+  const std::string ns = objectNamespace();
+  const Roots r = makeRoots();
+  std::fclose(std::fopen(r.inShm().c_str(), "w"));
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  std::fflush(nullptr);
+  pid_t holder = fork();
+  if (holder == 0) {
+    r.take();
+    unsetenv("XDG_RUNTIME_DIR");
+    std::string path;
+    char c = detail::objectDirectory(&path) == NO_ERROR && path == r.inHome() + "/" + ns ? 1 : 0;
+    (void)!write(ready[1], &c, 1);
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 1) << "the holder is not in the home place";
+  ASSERT_EQ(unlink(r.inShm().c_str()), 0);  // the squatter gives its name up
+  Answer meanwhile = ask(nullptr, [&] { r.take(); });
+  EXPECT_EQ(meanwhile.path, r.inHome() + "/" + ns);
+  (void)!write(release[1], &c, 1);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Answer after = ask(nullptr, [&] { r.take(); });
+  EXPECT_EQ(after.path, r.inShm() + "/" + ns);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 TEST(ObjectDirectory, PlacesThatFailTheCheckAreRefusedWithTheReason) {
