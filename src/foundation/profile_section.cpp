@@ -89,9 +89,10 @@ int ProfileSection::deleteSection() {
   return os2::PrfWriteProfileData(hini_, appName_, nullptr, nullptr, 0);
 }
 
+// A failed check returns before the size is set: it changes nothing.
 int ProfileSection::querySize(const char* key, unsigned long& size) {
-  size = 0;
   if (hini_ == 0) return 0;
+  size = 0;
   uint32_t got = 0;
   int ok = os2::PrfQueryProfileSize(hini_, appName_, key, &got);
   size = got;
@@ -100,8 +101,8 @@ int ProfileSection::querySize(const char* key, unsigned long& size) {
 
 int ProfileSection::queryData(const char* key, void* buffer, unsigned long& size,
                               unsigned long room) {
-  size = room;
   if (hini_ == 0) return 0;
+  size = room;
   uint32_t got = room32(room);
   int ok = os2::PrfQueryProfileData(hini_, appName_, key, buffer, &got);
   size = got;

@@ -52,9 +52,11 @@ TEST_F(ProfileSectionTest, WithoutAnApplicationNameEveryOperationAnswersZero) {
     EXPECT_EQ(s.writeUniString("k", u), 0);
     EXPECT_EQ(s.deleteKey("k"), 0);
     EXPECT_EQ(s.deleteSection(), 0);
+    // A failed check changes nothing, the sizes of the queries included.
     EXPECT_EQ(s.querySize("k", size), 0);
-    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(size, 99u);
     EXPECT_EQ(s.queryData("k", buffer, got, sizeof buffer), 0);
+    EXPECT_EQ(got, 99u);
     EXPECT_EQ(s.queryLong("k", l, 5), 0);
     EXPECT_EQ(l, 7);
     EXPECT_EQ(s.queryString("k", t, "default"), 0);

@@ -10,7 +10,8 @@
 //
 // Results: every operation answers nonzero on success and 0 on failure; no
 // message is shown and nothing is thrown. An object whose profile could not
-// be opened, or that was given no application name, answers 0 to everything.
+// be opened, or that was given no application name, answers 0 to everything
+// and changes nothing (the sizes of querySize and queryData included).
 // A missing key makes the typed reads fall back to their defaults. A read
 // that fails after the key's size was known leaves the value empty, never
 // holding bytes of an earlier content (when another process changed the
