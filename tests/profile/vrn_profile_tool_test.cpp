@@ -1,6 +1,8 @@
 // vrn-profile run as a user runs it, on files in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,7 +36,7 @@ TEST(VrnProfileTool, CommandsFormatsAndExitCodes) {
     std::string out;
   };
   const Step steps[] = {
-      {{"list"}, 0, ""},  // creates the empty profile
+      {{"list"}, 1, ""},  // no such profile yet
       {{"set", "Editor", "font", "Courier New"}, 0, ""},
       {{"set", "Editor", "size", "-12", "--as", "long"}, 0, ""},
       {{"set", "Editor", "title",
@@ -133,6 +135,38 @@ TEST(VrnProfileTool, AFileThatIsNotAProfileIsNamedAndLeftAsItWas) {
         << r.err;
   }
   EXPECT_EQ(readFile(ini), before);
+}
+
+// Reading a profile that is not there says so and leaves nothing behind,
+// neither the file nor the user profile's directory; so does deleting from it.
+TEST(VrnProfileTool, ReadingAMissingProfileCreatesNothing) {
+  const std::string dir = vrntest::makeTempDir();
+  const std::string missing = dir + "/missing.db";
+  const std::vector<std::vector<std::string>> reads = {
+      {"list"}, {"list", "App"}, {"get", "App", "key"}, {"delete", "App"}, {"delete", "App", "k"}};
+  for (const auto& args : reads) {
+    std::vector<std::string> all = {"--file", missing};
+    all.insert(all.end(), args.begin(), args.end());
+    auto r = tool(all);
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_EQ(r.err, "vrn-profile: " + missing + ": no such profile\n") << args[0];
+    EXPECT_EQ(access(missing.c_str(), F_OK), -1) << args[0] << ": the file was made";
+  }
+  const std::string config = dir + "/config";
+  for (const auto& args : reads) {
+    auto r = vrntest::runInChild([&] {
+      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+      std::vector<const char*> argv = {kTool.c_str()};
+      for (const std::string& a : args) argv.push_back(a.c_str());
+      argv.push_back(nullptr);
+      execv(kTool.c_str(), const_cast<char**>(argv.data()));
+      return 99;
+    });
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_EQ(r.err, "vrn-profile: " + config + "/vrnuser/profile.db: no such profile\n")
+        << args[0];
+    EXPECT_EQ(access(config.c_str(), F_OK), -1) << args[0] << ": the directory was made";
+  }
 }
 
 TEST(VrnProfileTool, WithoutAFileItUsesTheUserProfile) {

@@ -5,11 +5,13 @@
 //   vrn-profile [--file F] set APP KEY VALUE [--as FORMAT]     stores a value
 //   vrn-profile [--file F] delete APP [KEY]                    a key, or the whole application
 //
-// Without --file the user profile is used. Exit status: 0 done, 1 no such
-// application or key, 2 bad usage, a file that is not a profile, or any
-// other failure (the message names the file and the reason).
+// Without --file the user profile is used. Reading or deleting never makes a
+// profile: a missing file is "no such profile". Exit status: 0 done, 1 no
+// such profile, application or key, 2 bad usage, a file that is not a
+// profile, or any other failure (the message names the file and the reason).
 #include <iconv.h>
 #include <langinfo.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <clocale>
@@ -41,6 +43,8 @@ const char kHelp[] =
     "  get APP KEY [--as FORMAT]        prints the value of KEY\n"
     "  set APP KEY VALUE [--as FORMAT]  stores VALUE under KEY (creates the file, mode 0600)\n"
     "  delete APP [KEY]                 removes KEY, or the whole application\n"
+    "Only set makes a profile; the other commands answer \"no such profile\" (status 1)\n"
+    "for a file that is not there.\n"
     "\n"
     "Formats (default string):\n"
     "  string  text, stored with its NUL; printed up to the first NUL\n"
@@ -55,8 +59,9 @@ const char kHelp[] =
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
-    "Exit status: 0 done, 1 no such application or key, 2 bad usage, a file that\n"
-    "is not a profile, or another failure (the message names the file and the reason).\n";
+    "Exit status: 0 done, 1 no such profile, application or key, 2 bad usage, a file\n"
+    "that is not a profile, or another failure (the message names the file and the\n"
+    "reason).\n";
 
 int usage(const std::string& what) {
   std::cerr << "vrn-profile: " << what << "\ntry 'vrn-profile --help'\n";
@@ -138,6 +143,14 @@ bool readAll(os2::HINI hini, const char* app, const char* key, std::string* out)
 }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// Opening a profile makes it when it is missing; a command that only reads or
+// deletes asks first, so that it leaves nothing behind. (A file removed right
+// after the question is made again, empty, as by any opening.)
+bool profileMissing(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
 
 int list(os2::HINI hini, const char* app) {
   std::string names;
@@ -296,6 +309,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  const std::string path = haveFile ? file : os2::userProfilePath();
+  if (command != "set" && profileMissing(path)) {
+    std::cerr << "vrn-profile: " << path << ": no such profile\n";
+    return kNotFound;
+  }
   os2::HINI hini = os2::HINI_USERPROFILE;
   if (haveFile) {
     hini = os2::PrfOpenProfile(0, file.c_str());
