@@ -589,16 +589,18 @@ TEST(VrnPipe, ServesClientsOneAfterAnotherAndSaysWhyItFailed) {
   close(out[0]);
   EXPECT_EQ(printed, "first;second\n");
 
+  // Each failure is the tool's one line; the library's own line ("open rc=3
+  // ...", which its users see) is not printed by the tool.
   r = vrntest::runProcess({tool, "send", name, "nobody listens"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("vrn-pipe: " + full(name) + ": no such pipe"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "vrn-pipe: " + full(name) + ": no such pipe (no server has it)\n");
 
   // Busy: a server that has a client; and a second server for the name.
   NamedPipeStream s;
   ASSERT_EQ(s.create(name.c_str(), 0, 2000, 64, 64), 0);
   r = vrntest::runProcess({tool, "serve", name});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("vrn-pipe: " + full(name) + ": busy"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "vrn-pipe: " + full(name) + ": busy (another server has it)\n");
   Child holder([&](int ready) {
     NamedPipeStream c;
     if (c.open(name.c_str()) != 0) return 10;
@@ -610,7 +612,7 @@ TEST(VrnPipe, ServesClientsOneAfterAnotherAndSaysWhyItFailed) {
   ASSERT_TRUE(holder.awaitReady());
   r = vrntest::runProcess({tool, "send", name, "x"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("vrn-pipe: " + full(name) + ": busy"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "vrn-pipe: " + full(name) + ": busy (another client is connected)\n");
   s.disconnect();
 
   for (const std::vector<std::string>& bad : {std::vector<std::string>{tool},

@@ -1,6 +1,8 @@
 // vrn-pipe: the two ends of a named pipe as a tool. `serve` creates the pipe
 // and prints what each client sends, one client after another; `send` opens
-// it and sends a text or its standard input.
+// it and sends a text or its standard input. Each failure is one line of
+// the tool's: the pipe class's own lines ("open rc=3 name=..."), which it
+// writes for the programs that use it, are kept off the console.
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diverted_stderr.h"
 #include "vrnuser/foundation/named_pipe_stream.h"
 
 namespace {
@@ -71,15 +74,23 @@ int fail(const std::string& name, const std::string& why) {
   return 1;
 }
 
+// A call of the pipe class, with its own line on standard error kept back.
+template <typename Call>
+int quietly(Call call) {
+  vrntools::DivertedStderr aside;
+  return call();
+}
+
 int serve(const std::string& name, long count) {
   vrn::NamedPipeStream pipe;
-  if (int rc = pipe.create(name.c_str(), 0, kWaitMs, kBufferSize, kBufferSize); rc != 0) {
+  int rc = quietly([&] { return pipe.create(name.c_str(), 0, kWaitMs, kBufferSize, kBufferSize); });
+  if (rc != 0) {
     if (rc == 1) return fail(name, "busy (another server has it)");
     return fail(name, reason(pipe.lastSystemCode()));
   }
   std::cerr << "vrn-pipe: serving \\PIPE\\" << name << std::endl;
   for (long served = 0; count < 0 || served < count;) {
-    int rc = pipe.connect();
+    rc = quietly([&] { return pipe.connect(); });
     if (rc != 0) return fail(name, reason(pipe.lastSystemCode()));
     if (!pipe.connected()) continue;  // a client that left before it was taken
     char buf[kBufferSize];
@@ -88,7 +99,7 @@ int serve(const std::string& name, long count) {
       std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
       std::fflush(stdout);
     }
-    pipe.disconnect();
+    quietly([&] { return pipe.disconnect(); });
     ++served;
   }
   return 0;
@@ -96,7 +107,7 @@ int serve(const std::string& name, long count) {
 
 int send(const std::string& name, const std::string* text) {
   vrn::NamedPipeStream pipe;
-  if (int rc = pipe.open(name.c_str()); rc != 0) {
+  if (int rc = quietly([&] { return pipe.open(name.c_str()); }); rc != 0) {
     if (rc == 1) return fail(name, "busy (another client is connected)");
     return fail(name, reason(pipe.lastSystemCode()));
   }
