@@ -11,6 +11,7 @@
 #include "platform/sim/desktop.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -256,6 +257,31 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DesktopRefused", {"--desktop", "@BAD@", "x"}, 2, ": windows[0].id: "},
         UsageCase{"NoWindowSystem", {"x"}, 3, "vrn-inspect: no window system to inspect\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A description is read only from a regular file of at most 8 MiB, where the
+// library reads it: for --desktop and for VRN_DESKTOP alike. A FIFO would
+// keep the process waiting for a writer, /dev/zero would fill its memory.
+TEST(InspectDesktop, OnlyARegularDescriptionOfBoundedSizeIsRead) {
+  const std::string dir = makeTempDir();
+  const std::string fifo = dir + "/fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = writeTempFile("large.json", std::string((8u << 20) + 1, ' '));
+  const std::pair<std::string, std::string> bads[] = {
+      {fifo, "not a regular file (a FIFO)"},
+      {dir, "not a regular file (a directory)"},
+      {"/dev/zero", "not a regular file (a character device)"},
+      {large, "larger than 8 MiB"}};
+  for (const auto& [path, reason] : bads) {
+    const std::string line = path + ": cannot read: " + reason;
+    ProcessResult r = runInspect({"--desktop", path, "x"}, {"VRN_WINDOW_SYSTEM=none"}, 5000);
+    EXPECT_EQ(r.exitCode, 2) << path;
+    EXPECT_EQ(r.err, "vrn-inspect: " + line + "\n") << path;
+    r = runInspect({"x"}, {"VRN_WINDOW_SYSTEM=sim", "VRN_DESKTOP=" + path}, 5000);
+    EXPECT_EQ(r.exitCode, 3) << path;
+    EXPECT_EQ(r.err, "vrnuser: " + line + "; no window system\n"
+                     "vrn-inspect: no window system to inspect\n") << path;
+  }
+}
 
 TEST(InspectDesktop, DashDashEndsOptions) {
   ProcessResult r = runInspect({"--desktop", kDesktop, "--", "--json"});

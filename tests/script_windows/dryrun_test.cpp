@@ -1,6 +1,7 @@
 // vrn-dryrun as a script author runs it: a description file, a script, and
 // the effects on the desktop in order with the script's own output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -229,6 +230,58 @@ TEST(DryRunTest, DescriptionErrorsNameFilePlaceAndFault) {
       vrntest::runProcess({VRN_DRYRUN, "/nonexistent/desktop.json", "s.rexx"});
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_NE(missing.err.find("/nonexistent/desktop.json: cannot read"), std::string::npos);
+}
+
+// What is read is a regular file of bounded size: a FIFO (which would keep
+// the tool waiting for a writer), a device that never ends, a directory or a
+// file past the limit is refused in one line with status 2, before anything
+// runs. The limit is 8 MiB for descriptions and scripts alike.
+TEST(DryRunTest, OnlyRegularFilesOfBoundedSizeAreRead) {
+  const std::string dir = vrntest::makeTempDir();
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = writeTempFile("large", std::string((8u << 20) + 1, ' '));
+  struct Bad {
+    std::string path, reason;
+  };
+  const Bad bads[] = {{fifo, "not a regular file (a FIFO)"},
+                      {dir, "not a regular file (a directory)"},
+                      {"/dev/zero", "not a regular file (a character device)"},
+                      {large, "larger than 8 MiB"}};
+  const std::string description = writeTempFile("desktop.json", kDesktop);
+  const std::string script = writeTempFile("script.rexx", "say 'ran'\n");
+  for (const Bad& bad : bads) {
+    for (bool asScript : {false, true}) {
+      const ProcessResult r = vrntest::runProcess(
+          {VRN_DRYRUN, asScript ? description : bad.path, asScript ? bad.path : script}, "", 5000);
+      const std::string what = bad.path + (asScript ? " as the script" : " as the description");
+      EXPECT_EQ(r.exitCode, 2) << what;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(r.err, "vrn-dryrun: " + bad.path + ": cannot read: " + bad.reason + "\n") << what;
+    }
+  }
+  // Up to the limit is read.
+  std::string most = "say 'ran'\n";
+  const std::string comment = "/*" + std::string(60, '.') + "*/\n";
+  while (most.size() + comment.size() <= (8u << 20)) most += comment;
+  most += std::string((8u << 20) - most.size(), '\n');
+  const ProcessResult r = vrntest::runProcess({VRN_DRYRUN, description, writeTempFile("most", most)});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "ran\n");
+}
+
+// A script without a single instruction does nothing and ends with status 0,
+// as with the interpreter's own command (handed over as text, such a script
+// used to crash the interpreter).
+TEST(DryRunTest, AScriptWithoutInstructionsDoesNothing) {
+  const std::string description = writeTempFile("desktop.json", kDesktop);
+  for (const std::string text : {"", "\n", " ;\n", "/* only /* a */ comment */\n", ",",
+                                 "#!/usr/bin/regina\n", "-- a line comment\n"}) {
+    const ProcessResult r = vrntest::runProcess({VRN_DRYRUN, description, writeTempFile("s.rexx", text)});
+    EXPECT_EQ(r.signal, 0) << "'" << text << "'";
+    EXPECT_EQ(r.exitCode, 0) << "'" << text << "'" << r.err;
+    EXPECT_EQ(r.out, "") << "'" << text << "'";
+  }
 }
 
 TEST(DryRunTest, TheLargestDesktopIsBuilt) {

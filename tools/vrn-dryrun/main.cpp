@@ -8,24 +8,25 @@
 // script's own output and the library's playback trace are left as they are.
 // The exit status is the script's; an unknown routine is an error of the
 // script (the interpreter's error 43), never a command for the shell. A
-// usage error or a description that cannot be used stops the tool with a
+// usage error, a description that cannot be used or a script that cannot be
+// read (not a regular file, or larger than 8 MiB) stops the tool with a
 // message and status 2 before the script runs.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "call_trace.h"
 #include "platform/base/dos.h"
+#include "platform/base/input_file.h"
 #include "platform/pm/win.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/desktop_description.h"
 #include "printable.h"
+#include "script_text.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ command). The description format is in vrn-dryrun(1).
 
 Exit status: the script's (its EXIT value; a REXX error: 256 minus the error
 number, e.g. 213 for error 43); 2 for a usage error, a description that cannot
-be used or a script that cannot be read.
+be used or a script that cannot be read. Both must be regular files of at most
+8 MiB.
 )";
 
 std::mutex outputLock;
@@ -148,14 +150,9 @@ void showBeep(uint32_t frequency, uint32_t ms) {
   emit("beep " + std::to_string(frequency) + " " + std::to_string(ms));
 }
 
-bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return !in.bad();
-}
+// The largest script that is read, as for descriptions: a guidance script
+// is a few kilobytes.
+constexpr size_t kMaxScriptBytes = 8u << 20;
 
 // The absolute path of the library this tool runs with, for scripts that
 // want to load exactly it (VRN_LIBRARY in their environment).
@@ -227,10 +224,24 @@ int main(int argc, char** argv) {
   }
 
   std::string script;
-  if (!readFile(scriptFile, script)) {
+  if (!os2::host::readRegularFile(scriptFile, kMaxScriptBytes, &script, &error)) {
     std::fprintf(stderr, "vrn-dryrun: %s: cannot read: %s\n", printable(scriptFile).c_str(),
-                 std::strerror(errno));
+                 printable(error).c_str());
     return kUsageStatus;
+  }
+  // A script without clauses goes to the interpreter by name (see
+  // script_text.h), with the name made absolute so that no search path is
+  // asked.
+  std::string byName;
+  if (!vrndryrun::hasClauses(script)) {
+    char* absolute = realpath(scriptFile.c_str(), nullptr);
+    if (absolute == nullptr) {
+      std::fprintf(stderr, "vrn-dryrun: %s: cannot read: %s\n", printable(scriptFile).c_str(),
+                   std::strerror(errno));
+      return kUsageStatus;
+    }
+    byName = absolute;
+    std::free(absolute);
   }
   desktop = built.get();
 
@@ -263,8 +274,10 @@ int main(int argc, char** argv) {
   RXSTRING instore[2];
   MAKERXSTRING(instore[0], script.data(), script.size());
   MAKERXSTRING(instore[1], nullptr, 0);
-  const long rc = RexxStart(argc > firstArg ? 1 : 0, &arg, scriptFile.c_str(), instore, nullptr,
-                            RXCOMMAND, vrndryrun::callTraceExits(), &scriptRc, &result);
+  const long rc = RexxStart(argc > firstArg ? 1 : 0, &arg,
+                            byName.empty() ? scriptFile.c_str() : byName.c_str(),
+                            byName.empty() ? instore : nullptr, nullptr, RXCOMMAND,
+                            vrndryrun::callTraceExits(), &scriptRc, &result);
   std::fflush(stdout);
   os2::setBeepObserver(nullptr);
   desktop->setObserver(nullptr);

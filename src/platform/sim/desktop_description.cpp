@@ -1,17 +1,14 @@
 #include "platform/sim/desktop_description.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/base/input_file.h"
 #include "platform/pm/dialog_template.h"
 #include "platform/pm/handle_table.h"
 #include "platform/pm/json_check.h"
@@ -287,15 +284,13 @@ std::unique_ptr<Desktop> buildDesktop(const std::string& source) {
 }
 
 std::unique_ptr<Desktop> loadDesktop(const std::string& file, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    if (error != nullptr) *error = file + ": cannot read: " + std::strerror(errno);
+  std::string text, reason;
+  if (!host::readRegularFile(file, kMaxDescriptionBytes, &text, &reason)) {
+    if (error != nullptr) *error = file + ": cannot read: " + reason;
     return nullptr;
   }
   try {
-    return buildDesktop(text.str());
+    return buildDesktop(text);
   } catch (const DescriptionError& e) {
     // A syntax error's place is line:column, written as a compiler would.
     const char* sep = !e.place.empty() && e.place[0] >= '0' && e.place[0] <= '9' ? ":" : ": ";

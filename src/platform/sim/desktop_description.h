@@ -23,6 +23,7 @@
 #ifndef VRN_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_
 #define VRN_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,9 +42,16 @@ struct VRN_EXPORT DescriptionError : std::runtime_error {
 // Parses `text` and builds the desktop it describes (not installed yet).
 VRN_EXPORT std::unique_ptr<Desktop> buildDesktop(const std::string& text);
 
-// Reads and builds the description in `file`. On failure: null, and `error`
-// says "FILE: PLACE: FAULT" ("FILE:3:14: FAULT" for a syntax error, "FILE:
-// cannot read: REASON" for a file that cannot be read).
+// The largest description file that is read: a desktop of the most windows
+// it may hold, each with a name, a text and a rectangle, fits several times.
+constexpr size_t kMaxDescriptionBytes = 8u << 20;
+
+// Reads and builds the description in `file`, which must be a regular file
+// of at most kMaxDescriptionBytes (a FIFO, a device or a directory is refused
+// before it is read). On failure: null, and `error` says "FILE: PLACE: FAULT"
+// ("FILE:3:14: FAULT" for a syntax error, "FILE: cannot read: REASON" for a
+// file that cannot be read: "not a regular file (a FIFO)", "larger than 8
+// MiB", the system's reason).
 VRN_EXPORT std::unique_ptr<Desktop> loadDesktop(const std::string& file, std::string* error);
 
 }  // namespace os2::sim
