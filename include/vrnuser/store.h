@@ -45,7 +45,25 @@
 // file. Processes that share a database file must lock the file themselves
 // around each use (flock: exclusive to write, shared to read), as vrn-store
 // does; without that, concurrent writers lose records and can leave a file
-// the database no longer reads.
+// the database no longer reads. vrn-store replaces the file on each write
+// (below), so a program that shares files with it checks, once it has the
+// lock, that the file's name still stands for the file it locked (stat of
+// the name against fstat of the locked descriptor), and otherwise closes,
+// opens the name again and locks anew.
+//
+// Failures part way. The handle writes the file in place, as the dependency
+// does, and the hash file has no journal: a put, del, sync, close or copyTo
+// that fails part way (a full disk, a file size limit, an I/O error) can
+// leave the file half written, with every record in it unreadable. The
+// library does nothing about that. A program that must not lose a store that
+// way does what vrn-store does for each writing command: under the file's
+// exclusive lock it copies the file to a new file in the same directory,
+// opens the copy with this handle, makes its changes there, closes the handle
+// (which writes the copy) and checks every result, fsyncs the copy, gives it
+// the file's permission bits (and owner), renames it over the file and
+// fsyncs the directory; it keeps the lock until then, and holds the copy's
+// own lock before the rename, so that nobody uses the new file early. On any
+// failure before the rename it removes the copy, and the file is as it was.
 #ifndef VRNUSER_STORE_H_
 #define VRNUSER_STORE_H_
 

@@ -278,8 +278,9 @@ TEST(InspectDesktop, OnlyARegularDescriptionOfBoundedSizeIsRead) {
     EXPECT_EQ(r.err, "vrn-inspect: " + line + "\n") << path;
     r = runInspect({"x"}, {"VRN_WINDOW_SYSTEM=sim", "VRN_DESKTOP=" + path}, 5000);
     EXPECT_EQ(r.exitCode, 3) << path;
-    EXPECT_EQ(r.err, "vrnuser: " + line + "; no window system\n"
-                     "vrn-inspect: no window system to inspect\n") << path;
+    EXPECT_EQ(r.err,
+              "vrnuser: " + line + "; no window system\nvrn-inspect: no window system to inspect\n")
+        << path;
   }
 }
 

@@ -15,8 +15,7 @@ namespace vrntest {
 // vrn-inspect with `args`, in an environment that names no window system
 // unless `env` ("NAME=value") does.
 inline ProcessResult runInspect(const std::vector<std::string>& args,
-                                const std::vector<std::string>& env = {},
-                                int timeoutMs = 60000) {
+                                const std::vector<std::string>& env = {}, int timeoutMs = 60000) {
   std::vector<std::string> argv{"env", "-u",         "DISPLAY", "-u", "VRN_WINDOW_SYSTEM",
                                 "-u",  "VRN_DESKTOP"};
   argv.insert(argv.end(), env.begin(), env.end());

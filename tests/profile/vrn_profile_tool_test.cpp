@@ -1,6 +1,5 @@
 // vrn-profile run as a user runs it, on files in a temporary directory.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>

@@ -265,7 +265,8 @@ TEST(DryRunTest, OnlyRegularFilesOfBoundedSizeAreRead) {
   const std::string comment = "/*" + std::string(60, '.') + "*/\n";
   while (most.size() + comment.size() <= (8u << 20)) most += comment;
   most += std::string((8u << 20) - most.size(), '\n');
-  const ProcessResult r = vrntest::runProcess({VRN_DRYRUN, description, writeTempFile("most", most)});
+  const ProcessResult r =
+      vrntest::runProcess({VRN_DRYRUN, description, writeTempFile("most", most)});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "ran\n");
 }
@@ -277,7 +278,8 @@ TEST(DryRunTest, AScriptWithoutInstructionsDoesNothing) {
   const std::string description = writeTempFile("desktop.json", kDesktop);
   for (const std::string text : {"", "\n", " ;\n", "/* only /* a */ comment */\n", ",",
                                  "#!/usr/bin/regina\n", "-- a line comment\n"}) {
-    const ProcessResult r = vrntest::runProcess({VRN_DRYRUN, description, writeTempFile("s.rexx", text)});
+    const ProcessResult r =
+        vrntest::runProcess({VRN_DRYRUN, description, writeTempFile("s.rexx", text)});
     EXPECT_EQ(r.signal, 0) << "'" << text << "'";
     EXPECT_EQ(r.exitCode, 0) << "'" << text << "'" << r.err;
     EXPECT_EQ(r.out, "") << "'" << text << "'";

@@ -5,50 +5,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "store/store_tool.h"
 #include "support/process.h"
 
 namespace {
 
-const std::string kTool = std::string(VRN_BINARY_DIR) + "/tools/vrn-store/vrn-store";
+using vrntest::exists;
+using vrntest::lineCount;
+using vrntest::lines;
+using vrntest::readBytes;
+using vrntest::writeBytes;
+
+const std::string& kTool = vrntest::kStoreTool;
 
 vrntest::ProcessResult tool(std::vector<std::string> args, const std::string& input = "",
                             int timeoutMs = 60000) {
-  args.insert(args.begin(), kTool);
-  return vrntest::runProcess(args, input, timeoutMs);
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-// Lines of a dump as a set: the hash order is the database's.
-std::multiset<std::string> lines(const std::string& text) {
-  std::multiset<std::string> all;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) all.insert(line);
-  return all;
-}
-
-size_t lineCount(const std::string& text) {
-  size_t n = 0;
-  for (char c : text) n += c == '\n';
-  return n;
+  return vrntest::storeTool(std::move(args), input, timeoutMs);
 }
 
 // Berkeley DB's own utilities (Debian: db5.3-util).
@@ -326,6 +303,53 @@ TEST(VrnStoreTool, PortableDumpRoundTripsAndBadDumpsChangeNothing) {
   }
   EXPECT_EQ(readBytes(file), before);
   EXPECT_FALSE(exists(fresh));
+}
+
+// A dump is read one record at a time, each key and value at most 16 MiB and
+// each header line at most 64 KiB: input without an end (a device, or zeros
+// through a pipe) is refused after one line's limit, and changes nothing.
+TEST(VrnStoreTool, DumpInputIsBounded) {
+  const std::string dir = vrntest::makeTempDir();
+  const std::string file = dir + "/records.db", fresh = dir + "/fresh.db";
+  ASSERT_EQ(tool({"put", file, "k", "v"}).exitCode, 0);
+  const std::string before = readBytes(file);
+  const std::string head = "VERSION=3\nformat=bytevalue\nHEADER=END\n";
+  const std::string printHead = "VERSION=3\nformat=print\nHEADER=END\n";
+  const size_t most = 16u << 20;
+  struct Case {
+    const char* what;
+    std::string input, error;
+  };
+  const Case cases[] = {
+      {"a key one byte too long", head + " " + std::string(2 * most + 2, 'a') + "\n 00\nDATA=END\n",
+       "line 4: a key or value of more than 16 MiB"},
+      {"a value one byte too long, printable",
+       printHead + " k\n " + std::string(most + 1, 'v') + "\nDATA=END\n",
+       "line 5: a key or value of more than 16 MiB"},
+      {"a header line without an end", std::string(most, '\0'),
+       "line 1: a header line longer than 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& target : {file, fresh}) {
+      auto r = tool({"load", target}, c.input, 20000);
+      EXPECT_EQ(r.exitCode, 2) << c.what;
+      EXPECT_EQ(r.err, "vrn-store: standard input: " + c.error + "\n") << c.what;
+    }
+  }
+  // Endless input: /dev/zero itself is refused before a byte is read, and
+  // zeros through a pipe after the header line's limit.
+  for (const char* script : {"exec \"$0\" load \"$1\" < /dev/zero",
+                             "head -c 4000000000 /dev/zero | \"$0\" load \"$1\""}) {
+    auto r = vrntest::runProcess({"sh", "-c", script, kTool, file}, "", 20000);
+    EXPECT_EQ(r.exitCode, 2) << script;
+    EXPECT_NE(r.err.find("vrn-store: standard input: "), std::string::npos) << script << r.err;
+  }
+  EXPECT_TRUE(readBytes(file) == before);
+  EXPECT_FALSE(exists(fresh));
+  // At the limit a record loads.
+  auto r = tool({"load", fresh}, head + " 6b\n " + std::string(2 * most, 'a') + "\nDATA=END\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(tool({"dump", fresh}).out.find(", " + std::to_string(most) + ")\n"), std::string::npos);
 }
 
 TEST(VrnStoreTool, ExchangesFilesWithBerkeleyDbsUtilities) {

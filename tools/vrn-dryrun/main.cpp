@@ -274,10 +274,10 @@ int main(int argc, char** argv) {
   RXSTRING instore[2];
   MAKERXSTRING(instore[0], script.data(), script.size());
   MAKERXSTRING(instore[1], nullptr, 0);
-  const long rc = RexxStart(argc > firstArg ? 1 : 0, &arg,
-                            byName.empty() ? scriptFile.c_str() : byName.c_str(),
-                            byName.empty() ? instore : nullptr, nullptr, RXCOMMAND,
-                            vrndryrun::callTraceExits(), &scriptRc, &result);
+  const long rc =
+      RexxStart(argc > firstArg ? 1 : 0, &arg, byName.empty() ? scriptFile.c_str() : byName.c_str(),
+                byName.empty() ? instore : nullptr, nullptr, RXCOMMAND, vrndryrun::callTraceExits(),
+                &scriptRc, &result);
   std::fflush(stdout);
   os2::setBeepObserver(nullptr);
   desktop->setObserver(nullptr);

@@ -12,9 +12,14 @@
 // printed byte for byte: every byte of key and value, escaped, and the true
 // size. Every command locks its file (shared to read, exclusive to write) and
 // hands the database only files that pass the header check and the verifier;
-// reads work on a private copy (store_file.h). Exit status: 0 done, 1 key not
-// found, 2 bad usage or a file that cannot be used.
+// reads work on a private copy, writes on a working copy that replaces the
+// file only when the whole command succeeded (store_file.h). Whatever goes
+// wrong is one line of the tool's: the dependency's own messages are kept
+// off the console. Exit status: 0 done, 1 key not found, 2 bad usage or a
+// file that cannot be used.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "common/diverted_stderr.h"
+#include "platform/base/input_file.h"
 #include "portable_dump.h"
 #include "store_file.h"
 #include "vrnuser/store.h"
@@ -69,6 +76,10 @@ constexpr char kHelp[] =
     "store file, or damaged (Berkeley DB's verifier, or the tool's own look at\n"
     "its pages, finds a fault) is refused before the database reads it; get,\n"
     "dump and the FILE of copy read a private copy and never change FILE.\n"
+    "put, del, load and the TARGET of copy write a copy beside the file and put\n"
+    "it in the file's place only when the whole command succeeded: a failure (a\n"
+    "full disk) leaves the file as it was. The file's directory must be writable.\n"
+    "load takes keys and values of at most 16 MiB each.\n"
     "\n"
     "Exit status: 0 done, 1 key not found, 2 bad usage, or a file that cannot be\n"
     "used (the message names the file and the reason).\n";
@@ -109,19 +120,38 @@ std::string printed(const vrn::Dbt& d) {
          std::to_string(d.size) + ")";
 }
 
-int trouble(const std::string& file, const std::string& reason) {
-  std::cerr << "vrn-store: " << file << ": " << reason << "\n";
-  return kTrouble;
+// The one line a command has to say about a failure. It is kept until the
+// command is over and written then, after standard error is back: meanwhile
+// the dependency's own messages go aside.
+std::string reportLine;
+const vrntools::DivertedStderr* dependencyMessages = nullptr;
+
+int say(const std::string& line, int status) {
+  if (reportLine.empty()) reportLine = line;
+  return status;
 }
 
+int trouble(const std::string& file, const std::string& reason) {
+  return say("vrn-store: " + file + ": " + reason, kTrouble);
+}
+
+// A failure of the dependency: errno in the system's words, or, when it set
+// none, the first of its own messages.
 int failed(const std::string& file, int error) {
-  return trouble(file, error != 0 ? std::strerror(error) : "failed");
+  if (error != 0) return trouble(file, std::strerror(error));
+  std::string message = dependencyMessages != nullptr ? dependencyMessages->firstLine() : "";
+  return trouble(file, message.empty() ? "failed" : message);
+}
+
+// Writes the line kept for the user, if any.
+int reported(int status) {
+  if (!reportLine.empty()) std::cerr << reportLine << "\n";
+  return status;
 }
 
 int notFound(const std::string& file, const vrn::Dbt& key) {
-  std::cerr << "vrn-store: " << file << ": no record for key \"" << escaped(key.data, key.size)
-            << "\"\n";
-  return kNotFound;
+  return say("vrn-store: " + file + ": no record for key \"" + escaped(key.data, key.size) + "\"",
+             kNotFound);
 }
 
 // Everything printed must have reached standard output.
@@ -136,6 +166,16 @@ int finish(vrn::GuardedDatabase& db, const std::string& file, int status) {
   errno = 0;
   if (db.close() != 0) return failed(file, errno);
   return status;
+}
+
+// Closes the database of a writing command and puts its working copy in the
+// file's place.
+int finishWriting(vrn::GuardedDatabase& db, StoreFile& store, const std::string& file) {
+  int status = finish(db, file, kDone);
+  if (status != kDone) return status;
+  std::string reason;
+  if (!store.commit(reason)) return trouble(file, reason);
+  return kDone;
 }
 
 // Text as the user gave it: with its zero byte, or without for --raw.
@@ -201,7 +241,7 @@ int put(const std::string& file, const std::string& keyText, const std::string& 
   if (!openDatabase(db, store, O_RDWR)) return failed(file, errno);
   vrn::Dbt key = textDbt(keyText, raw), value = textDbt(valueText, raw);
   if (db.put(&key, &value, 0) != 0) return failed(file, errno);
-  return finish(db, file, kDone);
+  return finishWriting(db, store, file);
 }
 
 int del(const std::string& file, const std::string& keyText, bool raw) {
@@ -214,28 +254,49 @@ int del(const std::string& file, const std::string& keyText, bool raw) {
   int rc = db.del(&key, 0);
   if (rc < 0) return failed(file, errno);
   if (rc > 0) return notFound(file, key);
-  return finish(db, file, kDone);
+  return finishWriting(db, store, file);
+}
+
+// What standard input may be for load: a file, a pipe, a socket or a
+// terminal; not a device that never ends (/dev/zero) or a directory.
+bool usableInput(std::string& reason) {
+  struct stat st;
+  if (fstat(STDIN_FILENO, &st) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(STDIN_FILENO)) {
+    return true;
+  }
+  reason = os2::host::fileKind(st.st_mode) + ", not a file, pipe or terminal";
+  return false;
 }
 
 int load(const std::string& file) {
-  // The whole dump is read first: a bad one leaves the file as it was.
-  vrnstore::PortableDump dump;
+  // The header is read first: what is no dump leaves the file untouched.
   std::string reason;
-  if (!vrnstore::readPortableDump(std::cin, dump, reason)) {
-    return trouble("standard input", reason);
-  }
+  if (!usableInput(reason)) return trouble("standard input", reason);
+  vrnstore::DumpReader dump(std::cin);
+  if (!dump.readHeader(reason)) return trouble("standard input", reason);
   StoreFile store;
-  if (!store.open(file, StoreFile::Access::kCreate, reason, dump.pageSize)) {
+  if (!store.open(file, StoreFile::Access::kCreate, reason, dump.pageSize())) {
     return trouble(file, reason);
   }
   vrn::GuardedDatabase db;
   if (!openDatabase(db, store, O_RDWR)) return failed(file, errno);
-  for (const vrnstore::DumpRecord& record : dump.records) {
+  // Records go into the working copy as they come; a bad one later in the
+  // dump discards the copy.
+  vrnstore::DumpRecord record;
+  for (;;) {
+    vrnstore::DumpReader::Next next = dump.next(record, reason);
+    if (next == vrnstore::DumpReader::Next::kBad) return trouble("standard input", reason);
+    if (next == vrnstore::DumpReader::Next::kEnd) break;
     vrn::Dbt key(record.key.data(), record.key.size());
     vrn::Dbt value(record.value.data(), record.value.size());
     if (db.put(&key, &value, 0) != 0) return failed(file, errno);
   }
-  return finish(db, file, kDone);
+  if (std::cin.bad()) return trouble("standard input", "read error");
+  return finishWriting(db, store, file);
 }
 
 int copy(const std::string& file, const std::string& target) {
@@ -244,13 +305,17 @@ int copy(const std::string& file, const std::string& target) {
   if (!source.open(file, StoreFile::Access::kRead, reason)) return trouble(file, reason);
   vrn::GuardedDatabase db;
   if (!openDatabase(db, source, O_RDONLY)) return failed(file, errno);
-  // The source's lock went with its copy, so the two locks never meet, not
-  // even when FILE and TARGET are one file.
+  // Into itself: every record is there already, and the file stays as it is.
+  if (source.isFile(target)) return finish(db, file, kDone);
+  // The source's lock went with its copy, so the two locks never meet.
   StoreFile into;
   if (!into.open(target, StoreFile::Access::kCreate, reason)) return trouble(target, reason);
   errno = 0;
   if (db.copyTo(0, into.databasePath().c_str()) != 1) return failed(target, errno);
-  return finish(db, file, kDone);
+  int status = finish(db, file, kDone);
+  if (status != kDone) return status;
+  if (!into.commit(reason)) return trouble(target, reason);
+  return kDone;
 }
 
 struct Command {
@@ -277,6 +342,9 @@ static_assert(commandsFitMain());
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Records are read byte by byte from a dump: through the stream's own
+  // buffer, not the C library's.
+  std::ios::sync_with_stdio(false);
   bool raw = false;
   std::string format;
   std::vector<std::string> operands;
@@ -289,10 +357,10 @@ int main(int argc, char** argv) {
       optionsEnd = true;
     } else if (a == "--help" || a == "-h") {
       std::cout << kHelp;
-      return flushed(kDone);
+      return reported(flushed(kDone));
     } else if (a == "--version") {
       std::cout << "vrn-store (VRNUSER) " VRN_VERSION "\n";
-      return flushed(kDone);
+      return reported(flushed(kDone));
     } else if (a == "--raw") {
       raw = true;
     } else if (a.rfind("--format=", 0) == 0 || a == "--format") {
@@ -322,10 +390,24 @@ int main(int argc, char** argv) {
   if (raw && !command->takesRaw) return usageError("--raw is for get, put and del");
   if (!format.empty() && !command->takesFormat) return usageError("--format is for dump");
   const std::string& file = operands[1];
-  if (name == "get") return get(file, operands[2], raw);
-  if (name == "put") return put(file, operands[2], operands[3], raw);
-  if (name == "del") return del(file, operands[2], raw);
-  if (name == "dump") return dump(file, format == "db");
-  if (name == "load") return load(file);
-  return copy(file, operands[2]);
+  int status;
+  {
+    vrntools::DivertedStderr aside;
+    dependencyMessages = &aside;
+    if (name == "get") {
+      status = get(file, operands[2], raw);
+    } else if (name == "put") {
+      status = put(file, operands[2], operands[3], raw);
+    } else if (name == "del") {
+      status = del(file, operands[2], raw);
+    } else if (name == "dump") {
+      status = dump(file, format == "db");
+    } else if (name == "load") {
+      status = load(file);
+    } else {
+      status = copy(file, operands[2]);
+    }
+    dependencyMessages = nullptr;
+  }
+  return reported(status);
 }

@@ -15,7 +15,14 @@
 // backslash as \\), type hash or btree (their keys fit a hash file); other
 // header keywords are read and left alone.
 //
-// Pure functions on streams; nothing is kept between calls.
+// Limits: one key or one value is at most kMaxItemBytes (so a data line, in
+// either format, is bounded too), a header line at most kMaxHeaderLineBytes.
+// A line past its limit is refused as soon as it is seen, so that endless
+// input without a line end (from /dev/zero) is refused after one line's
+// limit, not read to the end of the memory.
+//
+// Writing: functions on streams. Reading: DumpReader, one record at a time,
+// so a dump of any length needs the memory of one record.
 #ifndef VRNUSER_TOOLS_VRN_STORE_PORTABLE_DUMP_H_
 #define VRNUSER_TOOLS_VRN_STORE_PORTABLE_DUMP_H_
 
@@ -23,17 +30,14 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
-#include <vector>
 
 namespace vrnstore {
 
+constexpr size_t kMaxItemBytes = 16u << 20;
+constexpr size_t kMaxHeaderLineBytes = 64u << 10;
+
 struct DumpRecord {
   std::string key, value;  // raw bytes
-};
-
-struct PortableDump {
-  uint32_t pageSize = 0;  // db_pagesize, 0 when the dump gives none
-  std::vector<DumpRecord> records;
 };
 
 // The header, one record, the end, in the bytevalue format. pageSize 0
@@ -43,9 +47,37 @@ void writeDumpRecord(std::ostream& out, const void* key, size_t keySize, const v
                      size_t valueSize);
 void writeDumpEnd(std::ostream& out);
 
-// Reads a whole dump. false, with "line N: what is wrong" in `error`, when the
-// text is not one database's dump; `dump` is then incomplete.
-bool readPortableDump(std::istream& in, PortableDump& dump, std::string& error);
+// Reads one database's dump from a stream: the header first, then the
+// records one by one. Errors are "line N: what is wrong"; after one the
+// reader is of no further use. Not copyable; single-threaded.
+class DumpReader {
+ public:
+  explicit DumpReader(std::istream& in) : in_(in) {}
+  DumpReader(const DumpReader&) = delete;
+  DumpReader& operator=(const DumpReader&) = delete;
+
+  // Reads through HEADER=END. false with `error` when the text is no dump's
+  // header.
+  bool readHeader(std::string& error);
+  // db_pagesize of the header, 0 when it gives none.
+  uint32_t pageSize() const { return pageSize_; }
+
+  enum class Next { kRecord, kEnd, kBad };
+  // The next record into `record`; kEnd once DATA=END was read and nothing
+  // follows it; kBad with `error`.
+  Next next(DumpRecord& record, std::string& error);
+
+ private:
+  enum class Line { kLine, kEnd, kTooLong };
+  Line readLine(size_t limit);
+  bool fail(const std::string& what, std::string& error) const;
+
+  std::istream& in_;
+  std::string line_;
+  long number_ = 0;  // of the line last read
+  bool printFormat_ = false;
+  uint32_t pageSize_ = 0;
+};
 
 }  // namespace vrnstore
 

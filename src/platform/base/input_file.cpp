@@ -21,15 +21,19 @@ void closeKeepingErrno(int fd) {
 
 }  // namespace
 
-std::string notRegularReason(unsigned stMode) {
+std::string fileKind(unsigned stMode) {
   const mode_t mode = static_cast<mode_t>(stMode);
-  const char* kind = S_ISDIR(mode)    ? "a directory"
-                     : S_ISFIFO(mode) ? "a FIFO"
-                     : S_ISSOCK(mode) ? "a socket"
-                     : S_ISCHR(mode)  ? "a character device"
-                     : S_ISBLK(mode)  ? "a block device"
-                                      : "not a file";
-  return std::string("not a regular file (") + kind + ")";
+  return S_ISREG(mode)    ? "a regular file"
+         : S_ISDIR(mode)  ? "a directory"
+         : S_ISFIFO(mode) ? "a FIFO"
+         : S_ISSOCK(mode) ? "a socket"
+         : S_ISCHR(mode)  ? "a character device"
+         : S_ISBLK(mode)  ? "a block device"
+                          : "not a file";
+}
+
+std::string notRegularReason(unsigned stMode) {
+  return "not a regular file (" + fileKind(stMode) + ")";
 }
 
 std::string byteCount(uint64_t bytes) {

@@ -39,7 +39,10 @@ VRN_EXPORT int openRegularFile(const std::string& path, int flags, std::string* 
 VRN_EXPORT bool readRegularFile(const std::string& path, size_t limit, std::string* text,
                                 std::string* reason);
 
-// "not a regular file (a FIFO)", for the file type in a stat's `st_mode`.
+// What a file of the type in a stat's `st_mode` is: "a FIFO", "a directory",
+// "a character device", ...; and the reason for refusing it, "not a regular
+// file (a FIFO)".
+VRN_EXPORT std::string fileKind(unsigned stMode);
 VRN_EXPORT std::string notRegularReason(unsigned stMode);
 
 // A limit in the words of the reasons: "8 MiB", "64 KiB", "100 bytes".
