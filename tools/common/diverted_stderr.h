@@ -11,7 +11,8 @@
 // and nothing written inside it comes out later.
 //
 // When the diversion cannot be set up (no descriptor left), standard error
-// stays as it was: a tool then says more than it would, never less.
+// stays as it was: a tool then says more than it would, never less. What a
+// process that crashes meanwhile wrote to standard error is lost with it.
 //
 // Not copyable. Single-threaded: no other thread may write to standard error
 // meanwhile. One object at a time.
