@@ -135,13 +135,16 @@ TEST(VrnStoreWrites, AWriteReplacesTheFileAndKeepsItsModeAndLinks) {
   struct stat before, after;
   ASSERT_EQ(stat(file.c_str(), &before), 0);
   ASSERT_EQ(storeTool({"put", link, "b", "2"}).exitCode, 0);
+  // A new file took the old one's place (checked at once: a later file may
+  // get the number of the old one, which is free again).
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
   ASSERT_EQ(storeTool({"del", link, "a"}).exitCode, 0);
   ASSERT_EQ(storeTool({"load", link}, dumpOf("c", 1, 3)).exitCode, 0);
   struct stat linkStat;
   ASSERT_EQ(lstat(link.c_str(), &linkStat), 0);
   EXPECT_TRUE(S_ISLNK(linkStat.st_mode));
   ASSERT_EQ(stat(file.c_str(), &after), 0);
-  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the old one's place
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
