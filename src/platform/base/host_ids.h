@@ -34,6 +34,7 @@ enum ForkLock {
   kSharedDataLock,
   kTableLock,
   kUserLock,
+  kPlaceLock,  // last: taken with the others held, never the other way round
   kForkLocks
 };
 // Called once per lock from a static initialiser of its file.

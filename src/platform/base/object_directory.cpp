@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/base/dos.h"
 #include "platform/base/errors.h"
+#include "platform/base/host_ids.h"
 #include "platform/base/names.h"
 
 namespace os2::detail {
@@ -34,6 +36,14 @@ struct Place {
   int top = -1;  // the user's directory above it
 };
 std::atomic<const Place*> g_place{nullptr};
+
+// The place is published under a lock that fork takes first. A fork copies
+// the descriptor table before the memory, and other threads run on meanwhile:
+// a place whose directories a thread opened and published in that gap would
+// reach the child without its descriptors (the child's first object call
+// then failed with an invalid handle).
+std::mutex g_publishMutex;
+[[maybe_unused]] const int g_forkLock = registerForkLock(kPlaceLock, &g_publishMutex);
 
 struct Roots {
   std::string runUser = "/run/user";
@@ -324,7 +334,10 @@ const Place* known(uint32_t* rc, std::string* why) {
     delete fresh;
     return nullptr;
   }
-  if (g_place.compare_exchange_strong(place, fresh, std::memory_order_acq_rel)) return fresh;
+  {
+    std::lock_guard lock(g_publishMutex);
+    if (g_place.compare_exchange_strong(place, fresh, std::memory_order_acq_rel)) return fresh;
+  }
   close(fresh->dir);
   close(fresh->top);
   delete fresh;
