@@ -1,7 +1,7 @@
 // What a window's title is on X, as the selection matches it: the title atom
-// of our own frames, WM_NAME in Latin-1, minimised windows left out, and the
-// topmost of two equal titles winning. With no window manager and under
-// openbox.
+// of our own frames, WM_NAME in Latin-1, also where _NET_WM_NAME is there but
+// empty or no UTF-8 text, minimised windows left out, and the topmost of two
+// equal titles winning. With no window manager and under openbox.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -110,6 +110,49 @@ TEST_P(TitlesTest, TheSelectionMatchesTitlesAsTheWindowsGiveThem) {
   }
   EXPECT_TRUE(upperFocused);
   EXPECT_FALSE(focusedSince(lower, lowerBefore));
+}
+
+TEST_P(TitlesTest, ANetWmNameThatIsEmptyOrNoUtf8TextGivesWayToWmName) {
+  XServer x(GetParam());
+  xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_atom_t netWmName = intern(c, "_NET_WM_NAME"), utf8 = intern(c, "UTF8_STRING");
+  struct Window {
+    const char* wmName;  // Latin-1
+    xcb_atom_t netType;
+    uint8_t netFormat;
+    std::string netName;
+  };
+  const Window windows[] = {
+      {"Fallback empty", utf8, 8, ""},
+      {"Fallback string", XCB_ATOM_STRING, 8, "Wrong type"},
+      {"Fallback format", utf8, 16, "Wrong format"},
+      {"Wrong old name", utf8, 8, "Right n\xC3\xA4me"},
+  };
+  int16_t at = 0;
+  for (const Window& w : windows) {
+    const xcb_window_t id = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, at, at, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    at = static_cast<int16_t>(at + 30);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        std::strlen(w.wmName), w.wmName);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, netWmName, w.netType, w.netFormat,
+                        w.netName.size() / (w.netFormat / 8), w.netName.data());
+    xcb_map_window(c, id);
+  }
+  xcb_flush(c);
+  ProcessResult r = runX11Script(x,
+                                 "say VORNA_SELECT_WINDOW('Fallback empty', 3000)\n"
+                                 "say VORNA_SELECT_WINDOW('Fallback string', 3000)\n"
+                                 "say VORNA_SELECT_WINDOW('Fallback format', 3000)\n"
+                                 "say VORNA_SELECT_WINDOW('Right n\xC3\xA4me', 3000)\n"
+                                 "say VORNA_SELECT_WINDOW('Wrong*')\n"
+                                 "exit 0\n");
+  xcb_disconnect(c);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(said(r), "0\n0\n0\n0\n1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, TitlesTest,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/x11/accessibility_tree.h"
 #include "platform/x11/coordinates.h"
@@ -289,9 +290,8 @@ void X11Backend::prefetch(const std::vector<HWND>& handles, bool topLevel, const
     std::optional<KnownWindow> known;
     xcb_get_window_attributes_cookie_t attrs{};
     xcb_list_properties_cookie_t list{};
-    xcb_get_property_cookie_t text{}, id{}, state{}, titleAtom{};
-    bool hasText = false, hasId = false, hasState = false, hasTitleAtom = false;
-    xcb_atom_t textProperty = XCB_ATOM_NONE;
+    xcb_get_property_cookie_t netName{}, name{}, id{}, state{}, titleAtom{};
+    bool hasNetName = false, hasName = false, hasId = false, hasState = false, hasTitleAtom = false;
   };
   std::vector<Window> ws;
   for (HWND h : handles) {
@@ -330,13 +330,12 @@ void X11Backend::prefetch(const std::vector<HWND>& handles, bool topLevel, const
       return std::find(w.known->properties.begin(), w.known->properties.end(), p) !=
              w.known->properties.end();
     };
-    if (has(a._NET_WM_NAME)) {
-      w.textProperty = a._NET_WM_NAME;
-    } else if (has(XCB_ATOM_WM_NAME)) {
-      w.textProperty = XCB_ATOM_WM_NAME;
+    // Both names at once: which one counts is known only from the replies.
+    if ((w.hasNetName = has(a._NET_WM_NAME))) {
+      w.netName = getProperty(c, w.xid, a._NET_WM_NAME, XCB_ATOM_ANY, kTextLongs);
     }
-    if ((w.hasText = w.textProperty != XCB_ATOM_NONE)) {
-      w.text = getProperty(c, w.xid, w.textProperty, XCB_ATOM_ANY, kTextLongs);
+    if ((w.hasName = has(XCB_ATOM_WM_NAME))) {
+      w.name = getProperty(c, w.xid, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, kTextLongs);
     }
     if ((w.hasId = has(a._VRN_WINDOW_ID))) {
       w.id = getProperty(c, w.xid, a._VRN_WINDOW_ID, XCB_ATOM_CARDINAL, 1);
@@ -354,19 +353,26 @@ void X11Backend::prefetch(const std::vector<HWND>& handles, bool topLevel, const
   };
   for (Window& w : ws) {
     if (!w.known) continue;
-    auto text = reply(w.hasText, w.text);
+    auto netName = reply(w.hasNetName, w.netName);
+    auto name = reply(w.hasName, w.name);
     auto id = reply(w.hasId, w.id);
     auto state = reply(w.hasState, w.state);
     auto titleAtom = reply(w.hasTitleAtom, w.titleAtom);
     Facts f;
     f.viewable = w.known->mapState == XCB_MAP_STATE_VIEWABLE;
-    if (text && text->format == 8 && text->type != XCB_ATOM_NONE) {
-      const auto* v = static_cast<const char*>(xcb_get_property_value(text.get()));
-      const auto n = static_cast<size_t>(xcb_get_property_value_length(text.get()));
-      // _NET_WM_NAME and UTF8_STRING are UTF-8; WM_NAME's STRING is Latin-1.
-      f.text = w.textProperty == a._NET_WM_NAME || text->type == a.UTF8_STRING
-                   ? std::string(v, n)
-                   : latin1ToUtf8(v, n);
+    auto value = [](const xcb_get_property_reply_t& p) {
+      return std::string_view(static_cast<const char*>(xcb_get_property_value(&p)),
+                              static_cast<size_t>(xcb_get_property_value_length(&p)));
+    };
+    // _NET_WM_NAME counts when it is UTF-8 text (UTF8_STRING, format 8) and
+    // says something; else WM_NAME, whose STRING is Latin-1 (a UTF8_STRING
+    // one, as some toolkits set it, is UTF-8 already).
+    if (netName && netName->type == a.UTF8_STRING && netName->format == 8 &&
+        !value(*netName).empty()) {
+      f.text = std::string(value(*netName));
+    } else if (name && name->format == 8 && name->type != XCB_ATOM_NONE) {
+      const std::string_view v = value(*name);
+      f.text = name->type == a.UTF8_STRING ? std::string(v) : latin1ToUtf8(v.data(), v.size());
     }
     if (id && id->format == 32 && xcb_get_property_value_length(id.get()) >= 4) {
       uint32_t v;
