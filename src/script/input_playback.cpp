@@ -1,5 +1,7 @@
 #include "script/input_playback.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -64,10 +66,18 @@ static_assert([] {
   return true;
 }());
 
-void initPlaybackState(void* area) {
-  auto* state = static_cast<PlaybackState*>(area);
-  std::memset(state, 0, sizeof *state);
-  state->starting = 1;
+// The shared data area: the record, and the process that holds the playback
+// lock, which a waiting player names when it gives up on it.
+struct PlaybackArea {
+  PlaybackState state;
+  uint32_t holder;  // pid; 0 while nobody holds the lock
+};
+static_assert(offsetof(PlaybackArea, holder) == sizeof(PlaybackState));
+static_assert(sizeof(PlaybackArea) == 144);
+
+void initPlaybackArea(void* area) {
+  std::memset(area, 0, sizeof(PlaybackArea));
+  static_cast<PlaybackArea*>(area)->state.starting = 1;
 }
 
 void consoleLine(const char* line) { std::cout << line << std::endl; }
@@ -105,13 +115,48 @@ void traceKeyMessage(unsigned char c, const os2::QMSG& message) {
   std::cout.flush();
 }
 
+// How often a waiting player tries the playback lock again.
+constexpr uint32_t kLockPollMs = 50;
+
 // Holds the system-wide playback lock for one playback. An earlier holder
 // that died leaves the lock consistent, so its death counts as obtained.
+// The wait for another playback ends as every wait of the package does: at
+// an interrupt (Ctrl-C), and when that playback has not moved on for
+// os2::kStalledPlaybackMs (its hook rewrites the record at every message;
+// the holder's pid counts too, so a new holder starts the time anew).
 class PlaybackLock {
  public:
-  PlaybackLock() : rc_(os2::DosRequestSharedDataLock(os2::SEM_INDEFINITE_WAIT)) {}
+  explicit PlaybackLock(PlaybackArea& area) : area_(area) {
+    PlaybackArea seen;
+    std::memcpy(&seen, &area_, sizeof seen);
+    auto since = std::chrono::steady_clock::now();
+    while ((rc_ = os2::DosRequestSharedDataLock(kLockPollMs)) == os2::ERROR_TIMEOUT) {
+      if (os2::interruptPending()) {
+        rc_ = os2::ERROR_INTERRUPT;
+        return;
+      }
+      PlaybackArea now;
+      std::memcpy(&now, &area_, sizeof now);
+      if (std::memcmp(&now, &seen, sizeof now) != 0) {
+        seen = now;
+        since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - since >=
+                 std::chrono::milliseconds(os2::kStalledPlaybackMs)) {
+        stalledHolder_ = seen.holder;
+        return;
+      }
+    }
+    if (held()) {
+      os2::PIB* pib = nullptr;
+      area_.holder = os2::DosGetInfoBlocks(nullptr, &pib) == os2::NO_ERROR && pib != nullptr
+                         ? pib->pib_ulpid
+                         : 0;
+    }
+  }
   ~PlaybackLock() {
-    if (held()) os2::DosReleaseSharedDataLock();
+    if (!held()) return;
+    area_.holder = 0;
+    os2::DosReleaseSharedDataLock();
   }
   PlaybackLock(const PlaybackLock&) = delete;
   PlaybackLock& operator=(const PlaybackLock&) = delete;
@@ -121,17 +166,30 @@ class PlaybackLock {
   // The result for a player that did not get the lock. The one thread that
   // already holds it is inside a playback of its own (a window procedure
   // dispatched by its message loop asked for another one): refused, so the
-  // running playback stays intact. Any other failure means that no playback
-  // can start; it is reported like any failed system call.
+  // running playback stays intact. An interrupted wait has nothing to say
+  // (the interpreter halts the script); a playback that did not move on is
+  // named in one line. Any other failure means that no playback can start;
+  // it is reported like any failed system call.
   uint32_t refusal(const char* where) const {
     if (rc_ == os2::ERROR_SEM_BUSY) return kPlayRejected;
+    if (rc_ == os2::ERROR_INTERRUPT) return kHookNotInstalled;
+    if (rc_ == os2::ERROR_TIMEOUT) {
+      const std::string holder = stalledHolder_ != 0 ? "process " + std::to_string(stalledHolder_)
+                                                     : "a process that wrote nothing";
+      std::cerr << "vrnuser: playback: the playback lock is held by " << holder
+                << ", whose playback has not moved on for " << os2::kStalledPlaybackMs / 1000
+                << " s" << std::endl;
+      return kHookNotInstalled;
+    }
     reportError(ErrorCategory::BaseOs, 0, "DosRequestSharedDataLock", static_cast<int32_t>(rc_),
                 where, 0);
     return kHookNotInstalled;
   }
 
  private:
-  uint32_t rc_;
+  PlaybackArea& area_;
+  uint32_t rc_ = os2::ERROR_TIMEOUT;
+  uint32_t stalledHolder_ = 0;
 };
 
 // Steps common to both players once the script is in place: module handle,
@@ -185,45 +243,46 @@ void skipMouse(PlaybackState& state) {
   }
 }
 
-// Maps the record (creating it with its initial contents for the first
-// process); `state` is null when the area cannot be had.
-uint32_t mapPlaybackState(PlaybackState*& state) {
-  void* area = nullptr;
-  const uint32_t rc = os2::DosGetSharedDataArea(sizeof(PlaybackState), initPlaybackState, &area);
-  state = rc == os2::NO_ERROR ? static_cast<PlaybackState*>(area) : nullptr;
+// Maps the area (creating it with its initial contents for the first
+// process); `area` is null when it cannot be had.
+uint32_t mapPlaybackArea(PlaybackArea*& area) {
+  void* p = nullptr;
+  const uint32_t rc = os2::DosGetSharedDataArea(sizeof(PlaybackArea), initPlaybackArea, &p);
+  area = rc == os2::NO_ERROR ? static_cast<PlaybackArea*>(p) : nullptr;
   return rc;
 }
 
 }  // namespace
 
 PlaybackState* playbackState() {
-  PlaybackState* state = nullptr;
-  mapPlaybackState(state);
-  return state;
+  PlaybackArea* area = nullptr;
+  mapPlaybackArea(area);
+  return area != nullptr ? &area->state : nullptr;
 }
 
 namespace {
 
-// The record for a player. Without it the hook would have nothing to play
+// The area for a player. Without it the hook would have nothing to play
 // from, so the playback cannot start; that is reported like any failed
 // system call.
-PlaybackState* playerState(const char* where) {
-  PlaybackState* state = nullptr;
-  const uint32_t rc = mapPlaybackState(state);
+PlaybackArea* playerArea(const char* where) {
+  PlaybackArea* area = nullptr;
+  const uint32_t rc = mapPlaybackArea(area);
   if (rc != os2::NO_ERROR) {
     reportError(ErrorCategory::BaseOs, 0, "DosGetSharedDataArea", static_cast<int32_t>(rc), where,
                 0);
   }
-  return state;
+  return area;
 }
 
 }  // namespace
 
 uint32_t playKeys(const char* text, uint16_t flags) {
-  PlaybackState* state = playerState("playKeys");
-  if (state == nullptr) return kHookNotInstalled;
-  PlaybackLock lock;
+  PlaybackArea* area = playerArea("playKeys");
+  if (area == nullptr) return kHookNotInstalled;
+  PlaybackLock lock(*area);
   if (!lock.held()) return lock.refusal("playKeys");
+  PlaybackState* state = &area->state;
 
   state->replyQueue = threadHmq();
   if (!(flags & (KC_CHAR | KC_VIRTUALKEY)) || text == nullptr || text[0] == '\0') {
@@ -238,10 +297,11 @@ uint32_t playKeys(const char* text, uint16_t flags) {
 }
 
 uint32_t playMouse(uint32_t action, uint16_t x, uint16_t y) {
-  PlaybackState* state = playerState("playMouse");
-  if (state == nullptr) return kHookNotInstalled;
-  PlaybackLock lock;
+  PlaybackArea* area = playerArea("playMouse");
+  if (area == nullptr) return kHookNotInstalled;
+  PlaybackLock lock(*area);
   if (!lock.held()) return lock.refusal("playMouse");
+  PlaybackState* state = &area->state;
 
   state->replyQueue = threadHmq();
   const MouseAction* found = nullptr;

@@ -16,7 +16,11 @@
 // it and finds its script there. One playback runs at a time in the whole
 // system: a playback holds the shared data lock from its first write to the
 // record until it returns, so a second one, in this process or another, waits
-// for the first. A holder that dies leaves the lock to the next playback.
+// for the first. A holder that dies leaves the lock to the next playback. The
+// wait ends with 41 at an interrupt, and when the other playback has not
+// moved on for os2::kStalledPlaybackMs (a player stopped by a signal or a
+// debugger): then one line on standard error names the holder's process,
+// which the area records beside the record while it holds the lock.
 //
 // Failure shows only as the result code (2 rejected, 41 hook not installed,
 // 42 module handle not found), the console lines "Failed to install hook" and

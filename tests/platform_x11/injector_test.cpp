@@ -1,8 +1,11 @@
 // The input injector on a server of the test's own, watched from a second
 // connection: what is down while a playback runs, nothing after it, nothing
-// after a player that was killed, keysyms bound once and given back, and
-// Caps Lock not changing which keys type a letter.
+// after a player that was killed, keysyms bound once and given back, Caps
+// Lock not changing which keys type a letter, and a playback guard no other
+// user can get in the way of.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -11,13 +14,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/object_directory.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/display_guard.h"
 #include "platform/x11/input_injector.h"
 #include "support/xvfb.h"
 
@@ -29,6 +35,7 @@ using os2::KC_KEYUP;
 using os2::KC_SHIFT;
 using os2::QMSG;
 using os2::x11::Connection;
+using os2::x11::DisplayGuard;
 using os2::x11::InputInjector;
 using vrntest::XServer;
 
@@ -307,6 +314,50 @@ TEST_F(InjectorTest, AKeysymWithNoKeyIsBoundOnceAndGivenBack) {
   EXPECT_NE(std::find(empty.begin(), empty.end(), bound[0]), empty.end());
   EXPECT_TRUE(eventually([&] { return o.changesOf(bound[0]) == 2; })) << o.changesOf(bound[0]);
   EXPECT_TRUE(o.keysDown().empty());
+}
+
+TEST_F(InjectorTest, NamesOthersCanTakeInSharedDirectoriesDoNotStopThePlayback) {
+  // Where earlier builds kept the guard, in a directory every user can write.
+  const std::string shared = "/dev/shm/vrn-x11." + std::to_string(geteuid()) + "." +
+                             DisplayGuard::escape(conn_->displayKey());
+  const std::string target = x_->tempPath("target");
+  ASSERT_TRUE(std::ofstream(target).good());
+  struct Squat {
+    const char* what;
+    std::function<bool()> make;
+  };
+  const Squat squats[] = {
+      {"a file of another user",
+       [&] {
+         const int fd = open(shared.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+         const bool made = fd >= 0 && (geteuid() != 0 || fchown(fd, 65534, 65534) == 0);
+         if (fd >= 0) close(fd);
+         return made;
+       }},
+      {"a symbolic link", [&] { return symlink(target.c_str(), shared.c_str()) == 0; }},
+      {"a directory", [&] { return mkdir(shared.c_str(), 0755) == 0; }},
+      {"a FIFO", [&] { return mkfifo(shared.c_str(), 0666) == 0; }},
+  };
+  for (const Squat& squat : squats) {
+    unlink(shared.c_str());  // what an earlier run on a display of this number left
+    ASSERT_TRUE(squat.make()) << squat.what;
+    InputInjector injector(*conn_);
+    EXPECT_TRUE(injector.begin()) << squat.what;
+    injector.end();
+    if (rmdir(shared.c_str()) != 0) unlink(shared.c_str());
+  }
+
+  // The guard is a file of the user's own directory, beside the namespaces.
+  std::string ns;
+  ASSERT_EQ(os2::detail::objectDirectory(&ns), 0u);
+  const std::string guard =
+      ns.substr(0, ns.rfind('/')) + "/x11." + DisplayGuard::escape(conn_->displayKey());
+  struct stat st {};
+  ASSERT_EQ(lstat(guard.c_str(), &st), 0) << guard;
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_NE(lstat(shared.c_str(), &st), 0) << "no guard is made in /dev/shm";
 }
 
 }  // namespace

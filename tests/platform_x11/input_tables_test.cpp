@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -460,12 +462,12 @@ TEST_F(Chords, ThirdLevelAndMissingKeysyms) {
 
 // --- The playback guard's file --------------------------------------------------------
 
-TEST(DisplayGuardName, OneFilePerUserAndDisplay) {
+TEST(DisplayGuardName, OneFilePerDisplayWithADotNoNamespaceHas) {
   EXPECT_EQ(DisplayGuard::escape(":5"), "%3A5");
   EXPECT_EQ(DisplayGuard::escape("host.example-1_a:10"), "host.example-1_a%3A10");
   EXPECT_EQ(DisplayGuard::escape("a/../b c"), "a%2F..%2Fb%20c");
   EXPECT_EQ(DisplayGuard::escape("\xC3\xA9%"), "%C3%A9%25");
-  EXPECT_EQ(DisplayGuard::pathFor("/dev/shm", 1000, ":5"), "/dev/shm/vrn-x11.1000.%3A5");
+  EXPECT_EQ(DisplayGuard::nameFor(":5"), "x11.%3A5");
 }
 
 class GuardFile : public testing::Test {
@@ -474,14 +476,22 @@ class GuardFile : public testing::Test {
     char dir[] = "/tmp/vrn-guard-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
+    dirFd_ = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd_, 0);
     path_ = dir_ + "/guard";
   }
   void TearDown() override {
-    unlink(path_.c_str());
+    if (rmdir(path_.c_str()) != 0) unlink(path_.c_str());
     unlink((dir_ + "/target").c_str());
     rmdir(dir_.c_str());
+    close(dirFd_);
+  }
+  std::unique_ptr<DisplayGuard> acquire(std::string* why = nullptr,
+                                        uint32_t stalledMs = os2::kStalledPlaybackMs) {
+    return DisplayGuard::acquireAt(dirFd_, dir_, "guard", why, stalledMs);
   }
   std::string dir_, path_;
+  int dirFd_ = -1;
 };
 
 TEST_F(GuardFile, OnePlayerAtATimeAcrossProcesses) {
@@ -491,9 +501,7 @@ TEST_F(GuardFile, OnePlayerAtATimeAcrossProcesses) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Another namespace does not make another guard.
-    setenv("VRN_NAMESPACE", "some-other-namespace", 1);
-    std::unique_ptr<DisplayGuard> g = DisplayGuard::acquireFile(path_, nullptr);
+    std::unique_ptr<DisplayGuard> g = acquire();
     char c = g ? 'h' : 'f';
     if (write(held[1], &c, 1) != 1) _exit(2);
     if (read(done[0], &c, 1) != 1) _exit(3);
@@ -505,7 +513,7 @@ TEST_F(GuardFile, OnePlayerAtATimeAcrossProcesses) {
 
   std::atomic<bool> got{false};
   std::thread waiter([&] {
-    std::unique_ptr<DisplayGuard> g = DisplayGuard::acquireFile(path_, nullptr);
+    std::unique_ptr<DisplayGuard> g = acquire();
     got = g != nullptr;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -520,9 +528,53 @@ TEST_F(GuardFile, OnePlayerAtATimeAcrossProcesses) {
   for (int fd : {held[0], held[1], done[0], done[1]}) close(fd);
 }
 
+// A holder that keeps rewriting its record is waited for however long it
+// plays; one whose record stands still is given up on, by its pid.
+TEST_F(GuardFile, AWaiterGivesUpOnlyOnAHolderThatDoesNotMoveOn) {
+  constexpr uint32_t kStalledMs = 300;
+  for (const bool movesOn : {true, false}) {
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::unique_ptr<DisplayGuard> g = acquire();
+      const char c = g ? 'h' : 'f';
+      if (write(held[1], &c, 1) != 1) _exit(2);
+      GuardRecord r = GuardRecord::empty();
+      for (int round = 0; round < 20; ++round) {  // 1 s, more than three times kStalledMs
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        r.setKey(38, round % 2 == 0);
+        if (movesOn) g->write(r);
+      }
+      _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    ASSERT_EQ(c, 'h');
+    const auto start = std::chrono::steady_clock::now();
+    std::string why;
+    std::unique_ptr<DisplayGuard> g = acquire(&why, kStalledMs);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (movesOn) {
+      EXPECT_NE(g, nullptr) << why;
+      EXPECT_GE(waited, std::chrono::milliseconds(900));
+    } else {
+      EXPECT_EQ(g, nullptr);
+      EXPECT_GE(waited, std::chrono::milliseconds(kStalledMs));
+      EXPECT_LT(waited, std::chrono::milliseconds(900));
+      EXPECT_NE(why.find("process " + std::to_string(child)), std::string::npos) << why;
+    }
+    g.reset();
+    waitpid(child, nullptr, 0);
+    close(held[0]);
+    close(held[1]);
+  }
+}
+
 TEST_F(GuardFile, TheRecordOutlivesItsWriter) {
   {
-    std::unique_ptr<DisplayGuard> g = DisplayGuard::acquireFile(path_, nullptr);
+    std::unique_ptr<DisplayGuard> g = acquire();
     ASSERT_NE(g, nullptr);
     EXPECT_TRUE(g->read().clear());  // a new file holds nothing
     GuardRecord r = GuardRecord::empty();
@@ -536,7 +588,7 @@ TEST_F(GuardFile, TheRecordOutlivesItsWriter) {
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  std::unique_ptr<DisplayGuard> g = DisplayGuard::acquireFile(path_, nullptr);
+  std::unique_ptr<DisplayGuard> g = acquire();
   ASSERT_NE(g, nullptr);
   const GuardRecord r = g->read();
   EXPECT_FALSE(r.clear());
@@ -559,25 +611,40 @@ TEST_F(GuardFile, TheRecordOutlivesItsWriter) {
   }
 }
 
-TEST_F(GuardFile, RefusesALinkAndAFileOfAnotherUser) {
+TEST_F(GuardFile, RefusesWhatIsNoFileOfTheUser) {
   const std::string target = dir_ + "/target";
   const int fd = open(target.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
   close(fd);
-  ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
-  std::string why;
-  EXPECT_EQ(DisplayGuard::acquireFile(path_, &why), nullptr);
-  EXPECT_NE(why.find(path_), std::string::npos) << why;
-  unlink(path_.c_str());
-
-  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
-  const int own = open(path_.c_str(), O_CREAT | O_WRONLY, 0600);
-  ASSERT_GE(own, 0);
-  ASSERT_EQ(fchown(own, 65534, 65534), 0);
-  close(own);
-  why.clear();
-  EXPECT_EQ(DisplayGuard::acquireFile(path_, &why), nullptr);
-  EXPECT_NE(why.find("another user"), std::string::npos) << why;
+  struct Case {
+    const char* what;
+    std::function<bool()> make;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"a symbolic link", [&] { return symlink(target.c_str(), path_.c_str()) == 0; },
+       "symbolic link"},
+      {"a directory", [&] { return mkdir(path_.c_str(), 0700) == 0; }, "directory"},
+      {"a FIFO", [&] { return mkfifo(path_.c_str(), 0600) == 0; }, "not a regular file"},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"a file of another user",
+                     [&] {
+                       const int own = open(path_.c_str(), O_CREAT | O_WRONLY, 0600);
+                       const bool given = own >= 0 && fchown(own, 65534, 65534) == 0;
+                       if (own >= 0) close(own);
+                       return given;
+                     },
+                     "another user"});
+  }
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.make()) << c.what;
+    std::string why;
+    EXPECT_EQ(acquire(&why), nullptr) << c.what;
+    EXPECT_NE(why.find(path_), std::string::npos) << why;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    if (rmdir(path_.c_str()) != 0) unlink(path_.c_str());
+  }
 }
 
 }  // namespace

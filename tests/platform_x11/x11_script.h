@@ -12,11 +12,11 @@
 
 namespace vrntest {
 
-// Runs `body` after the lines that register and load the package; "@LIB@"
-// in it stands for the library's path. `env` adds "NAME=value" settings.
-inline ProcessResult runX11Script(const XServer& x, const std::string& body,
-                                  const std::vector<std::string>& env = {},
-                                  int timeoutMs = 60000) {
+// The command line that runs `body` after the lines that register and load
+// the package; "@LIB@" in it stands for the library's path. `env` adds
+// "NAME=value" settings.
+inline std::vector<std::string> x11ScriptCommand(const XServer& x, const std::string& body,
+                                                 const std::vector<std::string>& env = {}) {
   std::string text =
       "call RxFuncAdd 'VORNA_LOAD_FUNCS', '@LIB@', 'VORNA_LOAD_FUNCS'\n"
       "call VORNA_LOAD_FUNCS\n" +
@@ -32,7 +32,14 @@ inline ProcessResult runX11Script(const XServer& x, const std::string& body,
   argv.insert(argv.end(), env.begin(), env.end());
   argv.push_back("regina");
   argv.push_back(path);
-  return runProcess(argv, "", timeoutMs);
+  return argv;
+}
+
+// Runs that command and waits for it; `interrupt` sends a Ctrl-C on the way.
+inline ProcessResult runX11Script(const XServer& x, const std::string& body,
+                                  const std::vector<std::string>& env = {}, int timeoutMs = 60000,
+                                  const Interrupt* interrupt = nullptr) {
+  return runProcess(x11ScriptCommand(x, body, env), "", timeoutMs, interrupt);
 }
 
 // The display's two set-ups every display test runs under.

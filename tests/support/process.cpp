@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 namespace vrntest {
@@ -28,7 +30,7 @@ void setStatus(ProcessResult& r, int status) {
 // Starts a child whose stdin, stdout and stderr are pipes; `child` runs in it
 // and its return value is the exit status.
 ProcessResult runWithPipes(const std::function<int()>& child, const std::string& input,
-                           int timeoutMs) {
+                           int timeoutMs, const Interrupt* interrupt = nullptr) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
   std::cout.flush();
@@ -41,6 +43,7 @@ ProcessResult runWithPipes(const std::function<int()>& child, const std::string&
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (interrupt != nullptr) signal(SIGINT, SIG_DFL);
     int rc = child();
     std::cout.flush();
     std::cerr.flush();
@@ -60,18 +63,31 @@ ProcessResult runWithPipes(const std::function<int()>& child, const std::string&
   }
   close(in[1]);
   ProcessResult r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::optional<Clock::time_point> interruptAt, interrupted;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
   while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
+    if (interrupt != nullptr && !interruptAt &&
+        r.out.find(interrupt->afterOutput) != std::string::npos) {
+      interruptAt = Clock::now() + std::chrono::milliseconds(interrupt->delayMs);
+    }
+    if (interruptAt && !interrupted && Clock::now() >= *interruptAt) {
+      kill(pid, SIGINT);
+      interrupted = Clock::now();
+    }
+    const Clock::time_point wake = interruptAt && !interrupted ? *interruptAt : deadline;
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       kill(pid, SIGKILL);
       break;
     }
-    int n = poll(fds, 2, static_cast<int>(left));
+    const auto untilWake =
+        std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+    int n = poll(fds, 2,
+                 static_cast<int>(std::max<long long>(0, std::min<long long>(left, untilWake))));
     if (n < 0 && errno == EINTR) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -91,6 +107,10 @@ ProcessResult runWithPipes(const std::function<int()>& child, const std::string&
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (interrupted) {
+    r.msAfterInterrupt =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *interrupted).count();
+  }
   setStatus(r, status);
   return r;
 }
@@ -98,7 +118,7 @@ ProcessResult runWithPipes(const std::function<int()>& child, const std::string&
 }  // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input,
-                         int timeoutMs) {
+                         int timeoutMs, const Interrupt* interrupt) {
   return runWithPipes(
       [&]() -> int {
         std::vector<char*> args;
@@ -108,7 +128,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         std::perror(args[0]);
         return 127;
       },
-      input, timeoutMs);
+      input, timeoutMs, interrupt);
 }
 
 ProcessResult runInChild(const std::function<int()>& body, int timeoutMs) {

@@ -11,15 +11,24 @@
 namespace vrntest {
 
 struct ProcessResult {
-  int exitCode = -1;     // exit status, or -1 when killed by a signal
-  int signal = 0;        // the signal that ended it, 0 when it exited
-  std::string out, err;  // what it wrote to standard output and error
+  int exitCode = -1;                // exit status, or -1 when killed by a signal
+  int signal = 0;                   // the signal that ended it, 0 when it exited
+  std::string out, err;             // what it wrote to standard output and error
+  long long msAfterInterrupt = -1;  // from the Interrupt's SIGINT to its end; -1: none was sent
+};
+
+// A Ctrl-C for runProcess: SIGINT, `delayMs` after the process's standard
+// output first holds `afterOutput`. The process starts with SIGINT at its
+// default action, whatever the test runner left.
+struct Interrupt {
+  std::string afterOutput;
+  int delayMs = 0;
 };
 
 // Runs argv[0] (searched on PATH) with the given arguments, feeding `input` to
 // its standard input, and waits for it (killing it after timeoutMs).
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = "",
-                         int timeoutMs = 60000);
+                         int timeoutMs = 60000, const Interrupt* interrupt = nullptr);
 
 // Runs `body` in a forked child and returns how it ended, with its output.
 ProcessResult runInChild(const std::function<int()>& body, int timeoutMs = 60000);

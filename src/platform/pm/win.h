@@ -497,6 +497,13 @@ VRN_EXPORT uint32_t WinQueryAtomName(HATOMTBL table, ATOM atom, char* buffer, ui
 
 // --- Hooks ----------------------------------------------------------------------
 // Only HK_JOURNALPLAYBACK system-wide hooks (hmq 0) are supported.
+//
+// How long a playback waits for another one of the user that does not move
+// on (its player stopped by a signal or a debugger, or hung) before it gives
+// up: the package's playback lock, and a backend that plays into a real
+// input stream (the X display's guard), count it from the last change of the
+// other playback's record they saw.
+constexpr uint32_t kStalledPlaybackMs = 10000;
 VRN_EXPORT bool WinSetHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc,
                            HMODULE module);
 VRN_EXPORT bool WinReleaseHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc,

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+
+#include "platform/base/dos.h"
+#include "platform/base/object_directory.h"
 
 namespace os2::x11 {
 
@@ -58,28 +62,35 @@ std::string DisplayGuard::escape(std::string_view key) {
   return out;
 }
 
-std::string DisplayGuard::pathFor(const std::string& dir, uid_t uid, std::string_view displayKey) {
-  return dir + "/vrn-x11." + std::to_string(uid) + "." + escape(displayKey);
+std::string DisplayGuard::nameFor(std::string_view displayKey) {
+  return "x11." + escape(displayKey);
 }
 
 std::unique_ptr<DisplayGuard> DisplayGuard::acquire(std::string_view displayKey, std::string* why) {
-  // /dev/shm is per machine and needs no clean-up across boots; /tmp is the
-  // place of last resort.
-  struct stat st {};
-  const std::string dir = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
-  return acquireFile(pathFor(dir, geteuid(), displayKey), why);
+  int dir = -1, top = -1;
+  std::string place, path;
+  if (detail::objectDirectoryFd(&dir, &top, &place) != NO_ERROR ||
+      detail::objectDirectory(&path, &place) != NO_ERROR) {
+    if (why != nullptr) *why = "playback guard: " + place;
+    return nullptr;
+  }
+  // The user's directory is the namespace's parent.
+  return acquireAt(top, path.substr(0, path.rfind('/')), nameFor(displayKey), why);
 }
 
-std::unique_ptr<DisplayGuard> DisplayGuard::acquireFile(const std::string& path, std::string* why) {
+std::unique_ptr<DisplayGuard> DisplayGuard::acquireAt(int dir, const std::string& where,
+                                                      const std::string& name, std::string* why,
+                                                      uint32_t stalledMs) {
+  const std::string path = where + "/" + name;
   auto fail = [&](const std::string& reason) -> std::unique_ptr<DisplayGuard> {
     if (why != nullptr) *why = "playback guard " + path + ": " + reason;
     return nullptr;
   };
   int fd = -1;
   do {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(std::strerror(errno));
+  if (fd < 0) return fail(errno == ELOOP ? "a symbolic link" : std::strerror(errno));
   std::unique_ptr<DisplayGuard> guard(new DisplayGuard(fd, path));
 
   struct stat st {};
@@ -87,11 +98,30 @@ std::unique_ptr<DisplayGuard> DisplayGuard::acquireFile(const std::string& path,
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   if (st.st_uid != geteuid()) return fail("owned by another user");
 
-  int rc = 0;
-  do {
-    rc = flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return fail(std::strerror(errno));
+  // Another playback moves on as long as its record changes; the clock runs
+  // from the last change seen.
+  GuardRecord seen = guard->read();
+  auto since = std::chrono::steady_clock::now();
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(std::strerror(errno));
+    const GuardRecord now = guard->read();
+    if (std::memcmp(&now, &seen, sizeof now) != 0) {
+      seen = now;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(stalledMs)) {
+      const std::string holder =
+          seen.pid != 0 ? "process " + std::to_string(seen.pid) : "a process that wrote nothing";
+      const std::string time = stalledMs % 1000 == 0 ? std::to_string(stalledMs / 1000) + " s"
+                                                     : std::to_string(stalledMs) + " ms";
+      return fail("held by " + holder + ", whose playback has not moved on for " + time);
+    }
+    if (DosSleep(kGuardPollMs) == ERROR_INTERRUPT) {
+      return fail("the wait for another playback was interrupted");
+    }
+  }
+  // Whoever waits next learns at once who holds it (what a dead holder left
+  // pressed stays in the record for this one to undo).
+  guard->write(guard->read());
   return guard;
 }
 

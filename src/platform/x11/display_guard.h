@@ -2,12 +2,24 @@
 // for every process of the user, whatever namespace it runs in, and the
 // record of what the playback holds pressed.
 //
-// The guard is an exclusive flock on a file of the user's own, named after
-// the display (DisplayGuard::pathFor): /dev/shm/vrn-x11.<uid>.<display key>
-// (the key with every byte outside [A-Za-z0-9_.-] written as %XX), or the
-// same name in /tmp where there is no /dev/shm. acquire waits for the lock
-// as long as another playback holds it. The lock goes with the file's
+// The guard is an exclusive flock on a file of the user's own object
+// directory (object_directory.h), beside the namespaces, since all of them
+// share it: x11.<display key> (DisplayGuard::nameFor; the key with every byte
+// outside [A-Za-z0-9_.-] written as %XX). No other user can reach that
+// directory, so nobody else can make the name first and hold every playback
+// up; the name has a '.', which no namespace's directory has, and the sweep
+// of dead namespaces leaves files there alone. The lock goes with the file's
 // descriptor, so a player that dies gives it back at once.
+//
+// acquire waits for the lock while another playback holds it, polling, so
+// that the wait ends with an interrupt (Ctrl-C, as every wait of the package
+// does once the process watches for interrupts: DosSleep) and ends for good
+// when the other playback stops moving on: its holder rewrites the record as
+// it presses and releases, so a record that stays the same for
+// kStalledPlaybackMs (win.h), with the same holder, is a player that was stopped
+// (SIGSTOP, a debugger) or hangs. Then acquire fails, and the reason names
+// the holder's process, which every holder writes into the record as soon
+// as it has the lock.
 //
 // XTest presses outlive the client that made them: a player killed with a
 // key down would leave it down for everyone. So the file also holds a small
@@ -15,17 +27,15 @@
 // releases something or binds a keysym; the next holder reads what a dead
 // one left, lets go of it and clears the record.
 //
-// The file is opened without following a symbolic link, close-on-exec,
-// mode 0600; a file that is not a regular file owned by the user is
-// refused (someone else could otherwise hold every playback up, or feed
-// it a record).
+// The file is opened relative to the checked directory descriptor, without
+// following a symbolic link, close-on-exec, non-blocking (a FIFO in its
+// place cannot hold the opener), mode 0600; anything but a regular file
+// owned by the user is refused.
 //
 // Ownership: a DisplayGuard owns the descriptor and the lock; destroying it
 // gives both back. One thread at a time.
 #ifndef VRN_PLATFORM_X11_DISPLAY_GUARD_H_
 #define VRN_PLATFORM_X11_DISPLAY_GUARD_H_
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +43,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/pm/win.h"
 
 namespace os2::x11 {
 
@@ -70,20 +82,26 @@ static_assert(sizeof(GuardRecord) == 16 + 32 + 8 * GuardRecord::kMaxBindings,
               "the record's layout is fixed");
 static_assert(offsetof(GuardRecord, keys) == 16 && offsetof(GuardRecord, bindings) == 48);
 
+// How often a waiting playback tries the lock and looks at the record.
+constexpr uint32_t kGuardPollMs = 10;
+
 class DisplayGuard {
  public:
-  // The guard of the display with this key (Connection::displayKey).
-  // Blocks until the lock is had; null when the file cannot be used, with
-  // the reason in `why`.
+  // The guard of the display with this key (Connection::displayKey), in
+  // the user's object directory. Waits while another playback holds it (see
+  // above); null when the file cannot be used, the wait was interrupted or
+  // the other playback did not move on, with the reason in `why`.
   static std::unique_ptr<DisplayGuard> acquire(std::string_view displayKey, std::string* why);
-  // The same on a file of the caller's choice.
-  static std::unique_ptr<DisplayGuard> acquireFile(const std::string& path, std::string* why);
+  // The same on the file `name` of the open directory `dir`, which reasons
+  // call `where`, giving up on a holder after `stalledMs`.
+  static std::unique_ptr<DisplayGuard> acquireAt(int dir, const std::string& where,
+                                                 const std::string& name, std::string* why,
+                                                 uint32_t stalledMs = kStalledPlaybackMs);
 
-  // The file's name for a display: `dir`/vrn-x11.<uid>.<escaped key>. It
-  // stands outside the names of the named objects (vrn.<uid>.…), whose
-  // sweep removes what no living process holds: the record of a killed
-  // player must outlive it.
-  static std::string pathFor(const std::string& dir, uid_t uid, std::string_view displayKey);
+  // The file's name for a display: x11.<escaped key>. It is no object of a
+  // namespace, whose sweep removes what no living process holds: the record
+  // of a killed player must outlive it.
+  static std::string nameFor(std::string_view displayKey);
   // Every byte outside [A-Za-z0-9_.-] as %XX (upper-case hex).
   static std::string escape(std::string_view key);
 
@@ -94,7 +112,8 @@ class DisplayGuard {
   // The record as the file holds it: empty when it is short, or of another
   // kind or version (nothing can be undone from it).
   GuardRecord read() const;
-  // Writes the record in place; false when the write failed.
+  // Writes the record in place, with this process as its writer; false
+  // when the write failed.
   bool write(const GuardRecord& record);
 
   const std::string& path() const { return path_; }
