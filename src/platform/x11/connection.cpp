@@ -1,6 +1,10 @@
 #include "platform/x11/connection.h"
 
 #include <xcb/xtest.h>
+// xcb's XKB header names a field `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +80,8 @@ std::unique_ptr<Connection> Connection::open(const char* displayName, std::strin
 
   const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
   if (xtest == nullptr || !xtest->present) return fail("display " + name + " has no XTEST");
+  const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
+  conn->xkbEvent_ = xkb != nullptr && xkb->present ? xkb->first_event : 0;
 
   // Every atom in one round trip: all requests first, then the replies.
   xcb_intern_atom_cookie_t cookies[std::size(kAtomNames)];
@@ -113,6 +119,15 @@ void Connection::drainEvents(bool readSocket) {
   }
   while (xcb_generic_event_t* e =
              readSocket ? xcb_poll_for_event(c_) : xcb_poll_for_queued_event(c_)) {
+    const uint8_t type = e->response_type & 0x7F;
+    const bool mapChanged =
+        (type == XCB_MAPPING_NOTIFY &&
+         reinterpret_cast<const xcb_mapping_notify_event_t*>(e)->request != XCB_MAPPING_POINTER) ||
+        (xkbEvent_ != 0 && type == xkbEvent_ &&
+         (reinterpret_cast<const xcb_xkb_map_notify_event_t*>(e)->xkbType == XCB_XKB_MAP_NOTIFY ||
+          reinterpret_cast<const xcb_xkb_map_notify_event_t*>(e)->xkbType ==
+              XCB_XKB_NEW_KEYBOARD_NOTIFY));
+    if (mapChanged) mapChanges_.fetch_add(1, std::memory_order_relaxed);
     // response_type 0 is an error of an unchecked request: nothing to do.
     if (e->response_type != 0) {
       for (const Listener& l : listeners) l(*e);

@@ -15,6 +15,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -70,6 +71,12 @@ class Connection {
   using Listener = std::function<void(const xcb_generic_event_t&)>;
   void addListener(Listener listener);
 
+  // How often the keyboard's map (its keysyms, its modifiers, or the whole
+  // keyboard) has changed, as the events drained so far tell: MappingNotify,
+  // and XKB's map and new-keyboard notifications, which a client that speaks
+  // XKB gets instead once it selects them (KeyMapper::open does).
+  uint32_t keyboardMapChanges() const { return mapChanges_.load(std::memory_order_relaxed); }
+
   // Canonical key of a display name (see displayKey); empty when the name
   // cannot be parsed.
   static std::string keyOf(const std::string& displayName);
@@ -84,6 +91,8 @@ class Connection {
   std::string displayName_, displayKey_;
   std::mutex listenersMu_;
   std::vector<Listener> listeners_;
+  uint8_t xkbEvent_ = 0;  // XKB's first event code; 0: no XKB
+  std::atomic<uint32_t> mapChanges_{0};
 };
 
 // Reply of a checked request, or null when the request failed (the error is

@@ -17,10 +17,11 @@
 //   any other message                nothing
 //
 // The chord of a key (key_mapper.h) is worked out at its press, against the
-// modifiers locked at that moment; a keysym no key has is bound to a spare
-// keycode then and stays bound until end(). The motion before a button goes
-// out whether or not the pointer is there already: nothing waits for the
-// motion event it may or may not cause.
+// map and the modifiers of that moment (the keymap is read again when the
+// connection heard of a change since the last key); a keysym no key has is
+// bound to a spare keycode then and stays bound until end(). The motion
+// before a button goes out whether or not the pointer is there already:
+// nothing waits for the motion event it may or may not cause.
 //
 // Every key and button goes through one count per keycode (per button), so
 // a modifier that two keys need is pressed once and released when the last
@@ -37,6 +38,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/pm/utf8_assembler.h"
@@ -60,7 +62,8 @@ void say(const std::string& line) {
 }  // namespace
 
 struct InputInjector::State {
-  explicit State(Connection& connection) : conn(connection) {}
+  State(Connection& connection, std::function<void()> read)
+      : conn(connection), readEvents(std::move(read)) {}
 
   // Something a message pressed: a key (by its keysym) or a button, and the
   // modifier keys pressed for it.
@@ -76,6 +79,8 @@ struct InputInjector::State {
   };
 
   Connection& conn;
+  std::function<void()> readEvents;
+  uint32_t mapChangesSeen = 0;  // Connection::keyboardMapChanges the keymap was read at
   std::unique_ptr<DisplayGuard> guard;
   std::unique_ptr<KeyMapper> mapper;
   KeyMessageDecoder decoder{false};
@@ -236,6 +241,26 @@ struct InputInjector::State {
     }
   }
 
+  // Hands the connection's pending events on, so that its count of keymap
+  // changes is up to date.
+  void readPending() {
+    if (readEvents) {
+      readEvents();
+    } else {
+      conn.drainEvents();
+    }
+  }
+  // Reads the keymap again when the connection has seen it change since it
+  // was read (a layout switch, xmodmap, another player's bindings).
+  void followMapChanges() {
+    if (!mapper) return;
+    readPending();
+    const uint32_t changes = conn.keyboardMapChanges();
+    if (changes == mapChangesSeen) return;
+    mapChangesSeen = changes;
+    mapper->refresh();
+  }
+
   // --- begin and end ----------------------------------------------------------
   // Lets go of what a killed player left down and takes back its bindings.
   void undoLeftovers() {
@@ -281,7 +306,8 @@ struct InputInjector::State {
   }
 };
 
-InputInjector::InputInjector(Connection& connection) : s_(std::make_unique<State>(connection)) {}
+InputInjector::InputInjector(Connection& connection, std::function<void()> readEvents)
+    : s_(std::make_unique<State>(connection, std::move(readEvents))) {}
 
 InputInjector::~InputInjector() {
   if (s_->begun) end();
@@ -296,13 +322,15 @@ bool InputInjector::begin() {
     say(why);
     return false;
   }
-  s.begun = true;
   s.dead = false;
+  s.readPending();  // what changed before the keymap is read is in it
+  s.mapChangesSeen = s.conn.keyboardMapChanges();
   s.mapper = KeyMapper::open(s.c(), &why);
   if (!s.mapper) say(why + "; keys are not played");
   s.undoLeftovers();
   s.record = GuardRecord::empty();
   s.saveRecord();
+  s.begun = true;
   s.releaseHeldModifiers();
   s.conn.sync();  // the display is in a known state before the first message
   s.checkConnection();
@@ -314,6 +342,7 @@ void InputInjector::deliver(const QMSG& message) {
   State& s = *s_;
   if (!s.begun || !s.checkConnection()) return;
   if (message.msg == WM_CHAR) {
+    s.followMapChanges();
     const KeyAction action = s.decoder.decode(message.mp1, message.mp2);
     if (action.kind != KeyAction::Kind::None) s.key(action);
   } else {

@@ -4,9 +4,9 @@
 // One InputInjector per playback (the backend makes one when a hook is
 // installed and drops it when the hook goes):
 //  - begin() takes the display's playback guard (one playback at a time per
-//    display, for every process of the user, whatever its namespace), lets
-//    go of what a killed player left pressed (the guard's record) and of
-//    modifiers held now;
+//    display, for every process of the user, whatever its namespace; see
+//    display_guard.h for how long it waits), lets go of what a killed player
+//    left pressed (the guard's record) and of modifiers held now;
 //  - deliver() turns one PM message into XTest events (see the table in
 //    input_injector.cpp): WM_CHAR press or release (KC_KEYUP) of a virtual
 //    key (through the one virtual-key table) or of a character byte (ASCII,
@@ -18,6 +18,10 @@
 //    keysyms bound for it, clears the record and gives the guard back.
 // Keysyms that have no keycode are bound to spare keycodes the first time the
 // playback needs them and stay bound until end(), never rebound per key.
+// When the keyboard's map changes during the playback (the connection hears
+// of it: MappingNotify, XKB's map notification), the next key is mapped
+// against the new map; a key bound for the playback that another client has
+// taken over meanwhile is left as that client set it.
 //
 // A failed request (the display going away) makes deliver do nothing more;
 // it never ends the process.
@@ -26,6 +30,8 @@
 #ifndef VRN_PLATFORM_X11_INPUT_INJECTOR_H_
 #define VRN_PLATFORM_X11_INPUT_INJECTOR_H_
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/pm/win.h"
@@ -35,7 +41,10 @@ namespace os2::x11 {
 
 class InputInjector {
  public:
-  explicit InputInjector(Connection& connection);
+  // `readEvents` hands the connection's pending events on (Connection::
+  // drainEvents as its owner must call it; the backend takes its tree's lock
+  // for that); empty: the injector drains the connection itself.
+  explicit InputInjector(Connection& connection, std::function<void()> readEvents = {});
   ~InputInjector();  // end() when begin() succeeded and end() was not called
   InputInjector(const InputInjector&) = delete;
   InputInjector& operator=(const InputInjector&) = delete;

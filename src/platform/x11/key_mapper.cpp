@@ -1,6 +1,10 @@
 #include "platform/x11/key_mapper.h"
 
 #include <xkbcommon/xkbcommon-x11.h>
+// xcb's XKB header names a field `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <algorithm>
 #include <cstdlib>
@@ -215,6 +219,11 @@ std::unique_ptr<KeyMapper> KeyMapper::open(xcb_connection_t* connection, std::st
           XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
     return fail("the display has no usable XKB extension");
   }
+  // Once a client speaks XKB, the server tells it of keymap changes by the
+  // XKB events it selected, and by MappingNotify only then.
+  const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  xcb_xkb_select_events(connection, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, 0xFFFF, 0xFFFF,
+                        nullptr);
   std::unique_ptr<KeyMapper> m(new KeyMapper);
   m->c_ = connection;
   m->device_ = xkb_x11_get_core_keyboard_device_id(connection);
@@ -287,7 +296,7 @@ bool KeyMapper::bind(xkb_keycode_t key, uint32_t keysym) {
 }
 
 void KeyMapper::unbindAll() {
-  for (const Binding& b : bindings_) setKeysym(b.key, XKB_KEY_NoSymbol);
+  for (const Binding& b : bindings_) unbindLeftover(b.key, b.keysym);
   bindings_.clear();
 }
 

@@ -18,11 +18,15 @@
 // own modifier key.
 //
 // KeyMapper is the display's side: the core keyboard's keymap read through
-// xkbcommon-x11, the device's locked modifiers and layout (XKB GetState),
+// xkbcommon-x11 (open also selects XKB's map and new-keyboard events on the
+// connection: a client that speaks XKB hears of keymap changes through
+// those only; Connection::keyboardMapChanges counts them), the device's
+// locked modifiers and layout (XKB GetState),
 // and keysyms bound to spare keycodes (keycodes with no symbols) when no key
 // has them. A binding puts the keysym on levels 1 and 2 of its key with
 // ChangeKeyboardMapping and reloads the keymap; it stays until unbindAll
-// (the end of the playback) puts NoSymbol back. Bindings are never
+// (the end of the playback) puts NoSymbol back where the key still carries
+// it. Bindings are never
 // redone per key: a client that reads the map late would see a changed one.
 //
 // Ownership: KeyLayout holds a reference to its keymap; KeyMapper owns its
@@ -118,10 +122,11 @@ class KeyMapper {
   // Binds `keysym` to the spare `key` and reloads the keymap; false when the
   // server refused the change or the keymap does not show it.
   bool bind(xkb_keycode_t key, uint32_t keysym);
-  // Puts NoSymbol back on every key this mapper bound.
+  // Puts NoSymbol back on every key this mapper bound that still carries
+  // its keysym (another client may have rewritten the map meanwhile).
   void unbindAll();
-  // Unbinds a key someone else bound for a playback, if it still carries
-  // that keysym (a killed player's binding).
+  // Unbinds a key bound for a playback (a killed player's binding, or one of
+  // this mapper's), if it still carries that keysym.
   void unbindLeftover(xkb_keycode_t key, uint32_t keysym);
 
   struct Binding {

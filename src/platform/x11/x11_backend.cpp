@@ -94,7 +94,12 @@ uint32_t X11Backend::messageBox(HWND parent, HWND, const char* text, const char*
 bool X11Backend::hookInstalling() {
   std::lock_guard lock(inputMu_);
   if (hooks_ == 0) {
-    auto injector = std::make_unique<InputInjector>(*conn_);
+    // The injector reads the connection's events (for keyboard map changes)
+    // as the tree reads them: under the tree's lock.
+    auto injector = std::make_unique<InputInjector>(*conn_, [this] {
+      std::lock_guard tree(mu_);
+      conn_->drainEvents();
+    });
     if (!injector->begin()) {
       pm::setLastError(PMERR_HOOK_NOT_INSTALLED);
       return false;

@@ -240,7 +240,7 @@ class X11Backend final : public pm::WindowCore {
   std::unordered_map<HWND, std::pair<Facts, int>> facts_;
   std::unique_ptr<AccessibilityTree> accessibility_;
 
-  std::mutex inputMu_;
+  std::mutex inputMu_;  // before mu_ when both are held (the injector reads events)
   std::unique_ptr<InputInjector> injector_;
   int hooks_ = 0;
 
