@@ -1,19 +1,25 @@
 // When a playback cannot start at once, with real processes on a server of
 // the test's own: another player stopped (SIGSTOP) in the middle of its
 // playback, in the same namespace or another, costs the next playback a
-// bounded wait and a line naming it, and Ctrl-C ends that wait at once.
+// bounded wait and a line naming it, and Ctrl-C ends that wait at once; a
+// keyboard or pointer grab of another client fails the playback unless it
+// ends within a second, since every key and click would go to that client.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pm/win.h"
+#include "platform/x11/input_injector.h"
 #include "platform_x11/fixture/fixture.h"
 #include "platform_x11/x11_script.h"
 
@@ -30,6 +36,17 @@ std::string startTarget(XServer& x) {
                 {}, log);
   EXPECT_NE(waitForLine(log, "ready"), "");
   return log;
+}
+
+// What the fixture was typed: the text of each key press, in order.
+std::string typedInto(const std::string& log) {
+  std::string typed;
+  for (const std::string& line : readLines(log)) {
+    if (line.rfind("key press ", 0) != 0) continue;
+    const size_t at = line.find(" text=\"");
+    if (at != std::string::npos) typed += line.substr(at + 7, line.size() - at - 8);
+  }
+  return typed;
 }
 
 // "NAME value..." from the script's output: the rest of the line, "" when
@@ -138,6 +155,98 @@ INSTANTIATE_TEST_SUITE_P(Players, StoppedHolder,
                          testing::Values(Holder{"SameNamespace", true},
                                          Holder{"OtherNamespace", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Grabs of other clients --------------------------------------------------------
+
+struct GrabCase {
+  const char* name;
+  bool keyboard;       // else the pointer
+  const char* call;    // the playing clause, its result in r
+  int releaseAfterMs;  // counted from the script's "go"; -1: held to the end
+  const char* result;  // what the call answers
+  const char* reason;  // a word of the line on standard error; "" for none
+};
+
+void PrintTo(const GrabCase& c, std::ostream* os) { *os << c.name; }
+
+class GrabbedDevice : public testing::TestWithParam<GrabCase> {};
+
+TEST_P(GrabbedDevice, FailsThePlaybackUnlessTheGrabEndsWithinASecond) {
+  const GrabCase& c = GetParam();
+  XServer x;
+  const std::string log = startTarget(x);
+
+  xcb_connection_t* grabber = xcb_connect(x.display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(grabber), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(grabber)).data->root;
+  uint8_t status = 0xFF;
+  if (c.keyboard) {
+    auto* g = xcb_grab_keyboard_reply(grabber,
+                                      xcb_grab_keyboard(grabber, 1, root, XCB_CURRENT_TIME,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                      nullptr);
+    status = g != nullptr ? g->status : status;
+    std::free(g);
+  } else {
+    auto* g = xcb_grab_pointer_reply(
+        grabber,
+        xcb_grab_pointer(grabber, 1, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
+                         XCB_NONE, XCB_CURRENT_TIME),
+        nullptr);
+    status = g != nullptr ? g->status : status;
+    std::free(g);
+  }
+  ASSERT_EQ(status, XCB_GRAB_STATUS_SUCCESS);
+
+  const std::string go = x.tempPath("go");
+  std::thread releaser;
+  if (c.releaseAfterMs >= 0) {
+    releaser = std::thread([&] {
+      for (int waited = 0; waited < 30000 && access(go.c_str(), F_OK) != 0; waited += 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.releaseAfterMs));
+      if (c.keyboard) {
+        xcb_ungrab_keyboard(grabber, XCB_CURRENT_TIME);
+      } else {
+        xcb_ungrab_pointer(grabber, XCB_CURRENT_TIME);
+      }
+      xcb_flush(grabber);
+    });
+  }
+  ProcessResult r =
+      runX11Script(x, kSelect + "call lineout '" + go + "', 'go'\n" + "call lineout '" + go +
+                          "'\n" + "call time 'R'\n" + c.call + "\n" +
+                          "say 'played' r time('E')\n"
+                          "exit 0\n");
+  if (releaser.joinable()) releaser.join();
+  xcb_disconnect(grabber);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  std::istringstream said(saidAfter(r, "played"));
+  std::string result;
+  double seconds = -1;
+  said >> result >> seconds;
+  EXPECT_EQ(result, c.result) << r.out << r.err;
+  if (c.reason[0] != '\0') {
+    EXPECT_GE(seconds, os2::x11::kGrabWaitMs / 1000.0) << "it waited for the grab to end";
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(typedInto(log), "") << "nothing was played";
+  } else if (c.keyboard) {
+    for (int waited = 0; waited < 3000 && typedInto(log) != "hello"; waited += 20) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(typedInto(log), "hello");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grabs, GrabbedDevice,
+    testing::Values(
+        GrabCase{"Keyboard", true, "r = VORNA_KEY_STRING('hello')", -1, "41", "keyboard"},
+        GrabCase{"Pointer", false, "r = VORNA_MOUSE('101', 'CLICK1')", -1, "41", "pointer"},
+        GrabCase{"KeyboardLetGoInTime", true, "r = VORNA_KEY_STRING('hello')", 300, "0", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vrntest

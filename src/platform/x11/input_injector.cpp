@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/dos.h"
 #include "platform/pm/utf8_assembler.h"
 #include "platform/x11/display_guard.h"
 #include "platform/x11/input_actions.h"
@@ -53,6 +54,8 @@ namespace {
 // client reads the keyboard map when it gets to the key event, which may
 // be a little after the event was sent.
 constexpr std::chrono::milliseconds kBindingSettle{100};
+// How often begin() looks again whether another client's grab has ended.
+constexpr uint32_t kGrabPollMs = 50;
 
 void say(const std::string& line) {
   std::fprintf(stderr, "vrnuser: playback: %s\n", line.c_str());
@@ -261,6 +264,50 @@ struct InputInjector::State {
     mapper->refresh();
   }
 
+  // --- grabs of other clients ---------------------------------------------------
+  // "the keyboard" or "the pointer" when another client holds it grabbed, ""
+  // when neither is: a grab of our own on the root answers AlreadyGrabbed
+  // (or Frozen, under another client's synchronous grab); one that succeeds
+  // is let go at once.
+  std::string grabbedDevice() {
+    const xcb_window_t root = conn.root();
+    const auto keyboard =
+        xcb_grab_keyboard(c(), 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    const auto pointer = xcb_grab_pointer(c(), 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                          XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    auto k = makeReply(xcb_grab_keyboard_reply(c(), keyboard, nullptr));
+    auto p = makeReply(xcb_grab_pointer_reply(c(), pointer, nullptr));
+    if (k && k->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+    if (p && p->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_pointer(c(), XCB_CURRENT_TIME);
+    conn.flush();
+    auto taken = [](uint8_t status) {
+      return status == XCB_GRAB_STATUS_ALREADY_GRABBED || status == XCB_GRAB_STATUS_FROZEN;
+    };
+    if (k && taken(k->status)) return "the keyboard";
+    if (p && taken(p->status)) return "the pointer";
+    return "";
+  }
+
+  // Waits up to kGrabWaitMs for another client's grab to end; false, with
+  // the reason in `why`, when it did not (or the wait was interrupted).
+  bool waitForNoGrab(std::string* why) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGrabWaitMs);
+    for (;;) {
+      const std::string device = grabbedDevice();
+      if (device.empty()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        *why = device +
+               " is grabbed by another client, which would get every key and click; "
+               "nothing is played";
+        return false;
+      }
+      if (DosSleep(kGrabPollMs) == ERROR_INTERRUPT) {
+        *why = "the wait for " + device + " to be let go was interrupted";
+        return false;
+      }
+    }
+  }
+
   // --- begin and end ----------------------------------------------------------
   // Lets go of what a killed player left down and takes back its bindings.
   void undoLeftovers() {
@@ -330,6 +377,15 @@ bool InputInjector::begin() {
   s.undoLeftovers();
   s.record = GuardRecord::empty();
   s.saveRecord();
+  s.conn.sync();
+  // After the leftovers: a button a killed player left down holds the
+  // pointer grabbed for the client it went to.
+  if (!s.waitForNoGrab(&why)) {
+    say(why);
+    s.mapper.reset();
+    s.guard.reset();
+    return false;
+  }
   s.begun = true;
   s.releaseHeldModifiers();
   s.conn.sync();  // the display is in a known state before the first message

@@ -6,7 +6,10 @@
 //  - begin() takes the display's playback guard (one playback at a time per
 //    display, for every process of the user, whatever its namespace; see
 //    display_guard.h for how long it waits), lets go of what a killed player
-//    left pressed (the guard's record) and of modifiers held now;
+//    left pressed (the guard's record), makes sure that no other client holds
+//    the keyboard or the pointer grabbed (every key or click would go to that
+//    client: a grab that has not ended within kGrabWaitMs fails the
+//    playback), and lets go of modifiers held now;
 //  - deliver() turns one PM message into XTest events (see the table in
 //    input_injector.cpp): WM_CHAR press or release (KC_KEYUP) of a virtual
 //    key (through the one virtual-key table) or of a character byte (ASCII,
@@ -39,6 +42,9 @@
 
 namespace os2::x11 {
 
+// How long begin() waits for another client's keyboard or pointer grab to end.
+constexpr uint32_t kGrabWaitMs = 1000;
+
 class InputInjector {
  public:
   // `readEvents` hands the connection's pending events on (Connection::
@@ -50,7 +56,8 @@ class InputInjector {
   InputInjector& operator=(const InputInjector&) = delete;
 
   // Blocks until this process may play into the display. False when the
-  // guard cannot be had (the reason is on standard error).
+  // guard cannot be had or another client holds a grab (the reason is on
+  // standard error).
   bool begin();
   void deliver(const QMSG& message);
   void end();
