@@ -17,11 +17,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "support/ratio_reporter.h"
 #include "vrnuser/foundation/shared_mem_directory.h"
 
 namespace {
@@ -75,19 +75,6 @@ void BM_PrivateMapFind(benchmark::State& state) {
 BENCHMARK(BM_DirectoryFindByName)->Arg(0)->Arg(500)->Arg(999);
 BENCHMARK(BM_PrivateMapFind);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        ns[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,17 +84,18 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  vrn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto peer = reporter.ns.find("BM_PrivateMapFind");
-  if (peer != reporter.ns.end()) {
+  if (const auto* peerPasses = reporter.passes("BM_PrivateMapFind")) {
+    const double peer = vrn::bench::median(*peerPasses);
     for (const char* arg : {"0", "500", "999"}) {
-      auto it = reporter.ns.find(std::string("BM_DirectoryFindByName/") + arg);
-      if (it == reporter.ns.end()) continue;
+      const auto* passes = reporter.passes(std::string("BM_DirectoryFindByName/") + arg);
+      if (passes == nullptr) continue;
+      const double ns = vrn::bench::median(*passes);
       std::printf(
           "directory lookup, %d entries, entry %s from the newest: %.1f ns, "
           "%.1fx the private map's %.1f ns\n",
-          kEntries, arg, it->second, it->second / peer->second, peer->second);
+          kEntries, arg, ns, ns / peer, peer);
     }
   }
   benchmark::Shutdown();

@@ -15,14 +15,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/base/dos.h"
+#include "support/ratio_reporter.h"
 #include "vrnuser/store.h"
 
 namespace {
+
+using vrn::bench::median;
+using vrn::bench::minimum;
 
 constexpr int kRecords = 100000;
 
@@ -178,29 +181,6 @@ BENCHMARK(BM_SharedEventOpenPostClose)->Repetitions(5);
 BENCHMARK(BM_RawPutGet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9);
 BENCHMARK(BM_GuardedPutGet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
-// Collects every pass's real time per benchmark and argument, for the
-// closing comparison.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times[run.run_name.function_name + "/" + run.run_name.args].push_back(
-            run.GetAdjustedRealTime());
-      }
-    }
-  }
-  std::map<std::string, std::vector<double>> times;
-};
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 != 0 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
 // The same comparison made in pairs: both files are open side by side, and
 // every chunk of 500 puts (then gets) runs raw and guarded right after each
 // other, in alternating order. A machine busy with other work slows both
@@ -270,36 +250,29 @@ double pairedPass(int64_t wholeFileCache) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);  // a later argument still overrides it
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  if (!vrn::bench::initializeInterleaved(argc, argv)) return 1;
+  vrn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* mutexes[] = {"MutexSem request + release", "private DosRequestMutexSem + release",
                            "shared DosRequestMutexSem + release"};
   for (int arg = 0; arg < 3; ++arg) {
-    auto pair = reporter.times.find("BM_MutexPair/" + std::to_string(arg));
-    if (pair == reporter.times.end()) continue;
-    double ns = median(pair->second);
+    const auto* pair = reporter.passes("BM_MutexPair/" + std::to_string(arg));
+    if (pair == nullptr) continue;
+    double ns = median(*pair);
     std::printf("%s, free mutex: %.2f ns per pair (median); goal about 15 ns: %s\n", mutexes[arg],
                 ns, ns <= 15.0 ? "met" : "not met");
   }
-  if (auto weak = reporter.times.find("BM_SharedEventOpenPostClose/");
-      weak != reporter.times.end()) {
+  if (const auto* weak = reporter.passes("BM_SharedEventOpenPostClose")) {
     std::printf("shared event open + post + close, seen before: %.2f ns (median)\n",
-                median(weak->second));
+                median(*weak));
   }
   const char* setups[] = {"default hash parameters", "whole-file cache"};
   for (int arg = 0; arg < 2; ++arg) {
-    auto raw = reporter.times.find("BM_RawPutGet/" + std::to_string(arg));
-    auto guarded = reporter.times.find("BM_GuardedPutGet/" + std::to_string(arg));
-    if (raw == reporter.times.end() || guarded == reporter.times.end()) continue;
-    double rawMedian = median(raw->second), guardedMedian = median(guarded->second);
-    double rawMin = minimum(raw->second), guardedMin = minimum(guarded->second);
+    const auto* raw = reporter.passes("BM_RawPutGet/" + std::to_string(arg));
+    const auto* guarded = reporter.passes("BM_GuardedPutGet/" + std::to_string(arg));
+    if (raw == nullptr || guarded == nullptr) continue;
+    double rawMedian = median(*raw), guardedMedian = median(*guarded);
+    double rawMin = minimum(*raw), guardedMin = minimum(*guarded);
     std::printf(
         "store guard, %s: 100000 puts and gets, raw %.2f ms, guarded %.2f ms (median), "
         "ratio %.4f; best passes %.2f / %.2f ms, ratio %.4f; goal at most 1.05: %s\n",

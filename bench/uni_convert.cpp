@@ -5,13 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "support/ratio_reporter.h"
 #include "vrnuser/foundation/text_string.h"
 #include "vrnuser/foundation/uni_text_string.h"
 
@@ -87,35 +86,11 @@ BENCHMARK(BM_UniToBytes)->Repetitions(9);
 BENCHMARK(BM_IconvFromBytes)->Repetitions(9);
 BENCHMARK(BM_UniFromBytes)->Repetitions(9);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-      }
-    }
-  }
-  std::map<std::string, std::vector<double>> times;
-};
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 != 0 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);  // a later argument still overrides it
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  if (!vrn::bench::initializeInterleaved(argc, argv)) return 1;
+  vrn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const struct {
     const char* what;
@@ -124,10 +99,10 @@ int main(int argc, char** argv) {
   } pairs[] = {{"16-bit text to 850 bytes", "BM_IconvToBytes", "BM_UniToBytes"},
                {"850 bytes to 16-bit text", "BM_IconvFromBytes", "BM_UniFromBytes"}};
   for (const auto& p : pairs) {
-    auto bare = reporter.times.find(p.bare);
-    auto ours = reporter.times.find(p.ours);
-    if (bare == reporter.times.end() || ours == reporter.times.end()) continue;
-    const double b = median(bare->second), o = median(ours->second);
+    const auto* bare = reporter.passes(p.bare);
+    const auto* ours = reporter.passes(p.ours);
+    if (bare == nullptr || ours == nullptr) continue;
+    const double b = vrn::bench::median(*bare), o = vrn::bench::median(*ours);
     std::printf(
         "uni convert, %s (40 characters): bare iconv %.1f ns, UniTextString %.1f ns (median), "
         "ratio %.3f; goal at most 1.2: %s\n",
