@@ -92,7 +92,7 @@ class WindowSystem {
   virtual uint32_t messageBox(HWND parent, HWND owner, const char* text, const char* title,
                               uint32_t id, uint32_t style) = 0;
 
-  // Own windows (window_classes.h holds what every backend shares of them).
+  // Own windows (window_core.h holds what every backend shares of them).
   // A backend without own windows keeps these defaults: they fail with
   // PMERR_NOT_IMPLEMENTED.
   virtual bool registerClass(HAB hab, const char* className, PFNWP proc, uint32_t classStyle,

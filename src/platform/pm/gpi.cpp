@@ -70,9 +70,9 @@ struct View {
 
 struct Gpi {
   std::mutex lock;
-  pm::HandleTable<DeviceContext> dcs{0xA};
-  pm::HandleTable<PresentationSpace> spaces{0xB};
-  pm::HandleTable<Bitmap> bitmaps{0xC};
+  pm::HandleTable<DeviceContext> dcs{pm::HandleKind::kDeviceContext};
+  pm::HandleTable<PresentationSpace> spaces{pm::HandleKind::kPresentationSpace};
+  pm::HandleTable<Bitmap> bitmaps{pm::HandleKind::kBitmap};
   int faults[3] = {0, 0, 0};
 };
 

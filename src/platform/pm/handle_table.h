@@ -1,7 +1,7 @@
 // Handles of the window-system backends: validated table indices with a generation.
 //
-// A handle packs a 4-bit kind tag, a 12-bit generation and a 16-bit slot
-// index. A slot's generation moves on whenever its object goes, so a handle
+// A handle packs a 4-bit kind (HandleKind), a 12-bit generation and a 16-bit
+// slot index. A slot's generation moves on whenever its object goes, so a handle
 // that outlived its object, one of another kind, or one that was never issued
 // finds nothing: callers answer failure, never touch freed state. Handles are
 // never 0, 1 or 2 (NULLHANDLE, HWND_DESKTOP/HMQ_CURRENT, HWND_OBJECT).
@@ -17,12 +17,30 @@
 
 namespace os2::pm {
 
+// Every kind of handle the window system hands out, one value each, so that a
+// handle of one kind is never taken for another. Only one backend is active
+// in a process, so the backends' windows and enumerations share a kind. A new
+// kind takes a free value here; 0 to 3 stay unused, which keeps every handle
+// clear of NULLHANDLE, HWND_DESKTOP and HWND_OBJECT.
+enum class HandleKind : uint32_t {
+  kAnchor = 0x4,
+  kQueue = 0x5,
+  kEnumeration = 0x6,
+  kWindow = 0x8,
+  kAccessible = 0x9,  // a control of another application, seen through AT-SPI
+  kDeviceContext = 0xA,
+  kPresentationSpace = 0xB,
+  kBitmap = 0xC,
+};
+
+constexpr HandleKind kindOf(uint32_t handle) { return static_cast<HandleKind>(handle >> 28); }
+
 template <typename T>
 class HandleTable {
  public:
   static constexpr uint32_t kMaxSlots = 0x10000;
 
-  explicit HandleTable(uint32_t tag) : tag_(tag & 0xF) {}
+  explicit HandleTable(HandleKind kind) : tag_(static_cast<uint32_t>(kind)) {}
 
   // A new handle for `value`, or 0 when the table is full.
   uint32_t add(T value) {

@@ -37,7 +37,7 @@
 // wants WM_PAINT (none by default), and the core answers with it.
 //
 // Handles are validated table indices with a generation (handle_table.h):
-// anchor blocks carry tag 0x4, queues 0x5. A handle of another kind, or one
+// anchor blocks are of kind kAnchor, queues kQueue. A handle of another kind, or one
 // that outlived its object, answers failure with PMERR_INVALID_..., never a
 // crash.
 //
@@ -247,8 +247,8 @@ class MessageCore : public WindowSystem {
   std::condition_variable cv_;
   bool active_ = true;
 
-  HandleTable<Anchor> anchors_{0x4};
-  HandleTable<Queue> queues_{0x5};
+  HandleTable<Anchor> anchors_{HandleKind::kAnchor};
+  HandleTable<Queue> queues_{HandleKind::kQueue};
   std::unordered_map<std::thread::id, HAB> anchorOfThread_;
   std::unordered_map<std::thread::id, HMQ> queueOfThread_;
 

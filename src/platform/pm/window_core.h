@@ -15,8 +15,8 @@
 // calls while a window is invalid.
 //
 // The tree, geometry, text and pixels are the backend's: it supplies the
-// node... members below. A backend (the sim's desktop now, X11 next: frames
-// as top-level X windows, clients and controls as subwindows carrying
+// node... members below. A backend (the sim's desktop; X11, with frames as
+// top-level X windows, clients and controls as subwindows carrying
 // _VRN_WINDOW_ID, X events turned into the messages of postInput) derives
 // from WindowCore, implements those members, and routes to it the
 // WindowSystem calls on windows for which isOwn answers true; its own

@@ -193,8 +193,8 @@ class DesktopBackend final : public pm::WindowCore {
 
   Window desktop_;
   Window object_;
-  HandleTable<Window> windows_{0x8};
-  HandleTable<Enumeration> enums_{0x6};
+  HandleTable<Window> windows_{pm::HandleKind::kWindow};
+  HandleTable<Enumeration> enums_{pm::HandleKind::kEnumeration};
   std::unordered_map<HWND, std::unique_ptr<std::string>> names_;  // kept for reports
 
   HWND focus_ = 0;

@@ -27,7 +27,7 @@
 //                 is the tab's first child, a turn selects the tab
 //
 // Handles are entries of a table with a generation and a tag of their own
-// (kHandleTag), never pointers; the same object keeps its handle from walk
+// (HandleKind::kAccessible), never pointers; the same object keeps its handle from walk
 // to walk. The tree changes while a script walks it: an object that is
 // defunct, or a call to it that fails, loses its handle at once and the call
 // fails with PMERR_INVALID_HWND; a handle of an object that is gone finds
@@ -87,9 +87,8 @@ class ObjectRef {
 
 class AccessibilityTree {
  public:
-  static constexpr uint32_t kHandleTag = 0x9;
   static constexpr int kHungPauseMs = 2000;
-  static bool isHandle(uint32_t handle) { return (handle >> 28) == kHandleTag; }
+  static bool isHandle(uint32_t handle) { return pm::kindOf(handle) == pm::HandleKind::kAccessible; }
 
   explicit AccessibilityTree(Connection& conn);
   ~AccessibilityTree();
@@ -162,7 +161,7 @@ class AccessibilityTree {
   std::optional<std::vector<HWND>> pageTabs(HWND list);
 
   Connection& conn_;
-  pm::HandleTable<Node> nodes_{kHandleTag};
+  pm::HandleTable<Node> nodes_{pm::HandleKind::kAccessible};
   std::unordered_map<void*, HWND> handleOfObject_;
   std::unordered_map<xcb_window_t, ObjectRef> frames_;  // counterparts found
   std::unordered_map<void*, std::chrono::steady_clock::time_point> hungUntil_;

@@ -233,8 +233,8 @@ class X11Backend final : public pm::WindowCore {
 
   std::unique_ptr<Connection> conn_;
   std::mutex mu_;
-  pm::HandleTable<Entry> windows_{0x8};
-  pm::HandleTable<Enumeration> enums_{0x6};
+  pm::HandleTable<Entry> windows_{pm::HandleKind::kWindow};
+  pm::HandleTable<Enumeration> enums_{pm::HandleKind::kEnumeration};
   std::unordered_map<xcb_window_t, HWND> handleOfWindow_, handleOfTitleBar_;
   // Facts per handle, with the number of open enumerations that vouch for them.
   std::unordered_map<HWND, std::pair<Facts, int>> facts_;
