@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pm/key_names.h"
 #include "platform/pm/win.h"
-#include "script/key_name_table.h"
 #include "vrnuser/foundation/text_string.h"
 
 namespace vrn::script {
@@ -19,6 +19,9 @@ using os2::KC_KEYUP;
 using os2::KC_SCANCODE;
 using os2::KC_SHIFT;
 using os2::KC_VIRTUALKEY;
+using os2::pm::findKeyName;
+using os2::pm::KeyName;
+using os2::pm::keyNameTable;
 
 struct ModifierWord {
   std::string_view word;

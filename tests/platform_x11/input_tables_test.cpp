@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pm/key_names.h"
 #include "platform/pm/utf8_assembler.h"
 #include "platform/pm/win.h"
 #include "platform/x11/display_guard.h"
@@ -28,7 +29,6 @@
 #include "platform/x11/key_mapper.h"
 #include "platform/x11/virtual_keys.h"
 #include "script/input_playback.h"
-#include "script/key_name_table.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ using os2::x11::PointerAction;
 constexpr bool everyVirtualKeyHasARow() {
   using os2::x11::kFirstVirtualKey;
   using os2::x11::kLastVirtualKey;
-  for (const vrn::script::KeyName& row : vrn::script::keyNameTable) {
+  for (const os2::pm::KeyName& row : os2::pm::keyNameTable) {
     if (!(row.flags & KC_VIRTUALKEY)) continue;
     if (row.virtualKey < kFirstVirtualKey || row.virtualKey > kLastVirtualKey) return false;
     const os2::x11::VirtualKeyRow& vk = os2::x11::kVirtualKeys[row.virtualKey - kFirstVirtualKey];

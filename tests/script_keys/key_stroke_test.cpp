@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/pm/key_names.h"
 #include "platform/pm/win.h"
-#include "script/key_name_table.h"
 
 namespace {
 
-using vrn::script::findKeyName;
-using vrn::script::KeyName;
-using vrn::script::keyNameTable;
+using os2::pm::findKeyName;
+using os2::pm::KeyName;
+using os2::pm::keyNameTable;
 using vrn::script::KeyStroke;
 
 struct Parsed {

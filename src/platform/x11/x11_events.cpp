@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "platform/pm/key_names.h"
 #include "platform/x11/virtual_keys.h"
-#include "script/key_name_table.h"
 
 namespace os2::x11 {
 namespace {
@@ -44,7 +44,7 @@ uint16_t virtualKeyOf(uint32_t keysym) {
   uint16_t found = 0;
   for (const VirtualKeyRow& row : kVirtualKeys) {
     if (row.keysym != keysym) continue;
-    for (const vrn::script::KeyName& k : vrn::script::keyNameTable) {
+    for (const pm::KeyName& k : pm::keyNameTable) {
       if (k.virtualKey == row.virtualKey && (k.flags & KC_SCANCODE)) return row.virtualKey;
     }
     if (found == 0) found = row.virtualKey;
@@ -59,15 +59,15 @@ uint16_t virtualKeyOf(uint32_t keysym) {
 // The key name row of the key: by virtual key, else by character (letters
 // stand upper case in the table); of several, the one with the key's own
 // scan code, else the last.
-const vrn::script::KeyName* rowOf(uint16_t virtualKey, const std::string& text, uint8_t keycode) {
-  const vrn::script::KeyName* best = nullptr;
+const pm::KeyName* rowOf(uint16_t virtualKey, const std::string& text, uint8_t keycode) {
+  const pm::KeyName* best = nullptr;
   uint16_t ch = 0;
   if (virtualKey == 0) {
     if (text.size() != 1) return nullptr;
     ch = static_cast<unsigned char>(text[0]);
     if (ch >= 'a' && ch <= 'z') ch = static_cast<uint16_t>(ch - 'a' + 'A');
   }
-  for (const vrn::script::KeyName& k : vrn::script::keyNameTable) {
+  for (const pm::KeyName& k : pm::keyNameTable) {
     if ((k.flags & KC_SCANCODE) == 0) continue;
     const bool match = virtualKey != 0 ? k.virtualKey == virtualKey
                                        : ((k.flags & KC_VIRTUALKEY) == 0 && k.character == ch);
@@ -92,7 +92,7 @@ MPARAM mouseFlags(uint16_t state) { return static_cast<MPARAM>(modifierFlags(sta
 
 std::vector<PmMessage> keyMessages(const KeyFacts& key) {
   const uint16_t vk = virtualKeyOf(key.keysym);
-  const vrn::script::KeyName* row = rowOf(vk, key.text, key.keycode);
+  const pm::KeyName* row = rowOf(vk, key.text, key.keycode);
   const uint8_t scan = row != nullptr ? row->scanCode : pcScan(key.keycode);
 
   // The bytes typed: a key of the table that carries a character of its own

@@ -1,5 +1,7 @@
 // The key name table: the 122 key names a key string may end in, with the
-// values of PM's character message for each.
+// values of PM's character message for each. Window-system data (scan codes,
+// flags and virtual keys of PM's keyboard), so it lives here, below both the
+// key strings of scripts and the backends that turn messages into keys.
 //
 // The rows stand in ascending order of their names' bytes (compared unsigned,
 // a name that is a prefix of another first); KeyStroke::parse finds a name by
@@ -9,15 +11,15 @@
 // name (the digits' word names, the right-hand shift keys).
 //
 // Constant data, shared by every thread without a lock.
-#ifndef VRN_SCRIPT_KEY_NAME_TABLE_H_
-#define VRN_SCRIPT_KEY_NAME_TABLE_H_
+#ifndef VRN_PLATFORM_PM_KEY_NAMES_H_
+#define VRN_PLATFORM_PM_KEY_NAMES_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace vrn::script {
+namespace os2::pm {
 
 struct KeyName {
   std::string_view name;  // lower case
@@ -259,6 +261,6 @@ static_assert(keyNameIndex("l_alt") == 74);
 static_assert(keyNameIndex("Enter") == keyNameTable.size());
 static_assert(keyNameIndex("") == keyNameTable.size());
 
-}  // namespace vrn::script
+}  // namespace os2::pm
 
-#endif  // VRN_SCRIPT_KEY_NAME_TABLE_H_
+#endif  // VRN_PLATFORM_PM_KEY_NAMES_H_
