@@ -219,10 +219,17 @@ TEST(PackageScript, AbsolutePathReachesEveryFunctionWithoutASearchPath) {
       "procedure LiteWindowResources::LiteWindowResources Parm=0\n";
   EXPECT_EQ(run.out, "0\n0 0 10 10 10 10 10 10\nerror 40\n" + report);
   // Standard error first says why there is no window system.
+#if VRN_WITH_X11
   EXPECT_EQ(run.err,
             "vrnuser: no window system found: DISPLAY is not set (set DISPLAY to an X display, "
             "or VRN_WINDOW_SYSTEM to x11, sim or none)\n" +
                 report);
+#else
+  EXPECT_EQ(run.err,
+            "vrnuser: no window system found: this build has no X11 backend (set "
+            "VRN_WINDOW_SYSTEM to sim or none)\n" +
+                report);
+#endif
   EXPECT_EQ(run.exitCode, 0x51);  // the PM error code, as far as an exit status carries it
 }
 

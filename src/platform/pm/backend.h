@@ -139,7 +139,9 @@ VRN_EXPORT void uninstallWindowSystem(const WindowSystem* backend);
 VRN_EXPORT std::shared_ptr<WindowSystem> activeWindowSystem();
 
 // The window system of a process in which no backend is installed, chosen
-// once, at the first call that needs one (backend_selection.cpp): the one
+// once, at the first call that needs one (defined above the backends, in
+// platform/select/: choose_window_system.cpp in the library, installed_only.cpp
+// in programs that link no backend of their own choosing): the one
 // VRN_WINDOW_SYSTEM names (x11; sim with the description in VRN_DESKTOP;
 // none), else the X display of DISPLAY when it opens, else none (null), in
 // which case one line on standard error has said why.

@@ -1,5 +1,8 @@
 // Which window system a process uses when no desktop has been installed,
-// decided once, at its first window call:
+// decided once, at its first window call. This is the one file that knows
+// every backend: the window-system layer below it knows none, and a program
+// that links installed_only.cpp instead links none.
+//
 //   VRN_WINDOW_SYSTEM=x11            the display named by DISPLAY
 //   VRN_WINDOW_SYSTEM=sim            an in-memory desktop built from the
 //                                    description in VRN_DESKTOP
@@ -17,7 +20,9 @@
 #include "platform/pm/backend.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/desktop_description.h"
+#if VRN_WITH_X11
 #include "platform/x11/x11_backend.h"
+#endif
 
 namespace os2::pm {
 namespace {
@@ -55,19 +60,29 @@ std::shared_ptr<WindowSystem> choose() {
     return activeWindowSystem();
   }
   if (chosen == "x11") {
+#if VRN_WITH_X11
     std::string why;
     std::shared_ptr<x11::X11Backend> x = x11::X11Backend::open(nullptr, &why);
     if (!x) say("VRN_WINDOW_SYSTEM=x11: " + why + "; no window system");
     return x;
+#else
+    say("VRN_WINDOW_SYSTEM=x11: this build has no X11 backend; no window system");
+    return nullptr;
+#endif
   }
   if (!chosen.empty()) {
     say("VRN_WINDOW_SYSTEM=" + chosen + " is none of x11, sim, none; no window system");
     return nullptr;
   }
+#if VRN_WITH_X11
   std::string why;
   if (std::shared_ptr<x11::X11Backend> x = x11::X11Backend::open(nullptr, &why)) return x;
   say("no window system found: " + why +
       " (set DISPLAY to an X display, or VRN_WINDOW_SYSTEM to x11, sim or none)");
+#else
+  say("no window system found: this build has no X11 backend (set VRN_WINDOW_SYSTEM to sim or "
+      "none)");
+#endif
   return nullptr;
 }
 
