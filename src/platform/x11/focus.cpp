@@ -15,8 +15,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/x11/accessibility_tree.h"
-#include "platform/x11/coordinates.h"
+#include "platform/atspi/accessibility_tree.h"
+#include "platform/pm/screen_coordinates.h"
 #include "platform/x11/x11_backend.h"
 
 namespace os2::x11 {
@@ -154,8 +154,8 @@ bool X11Backend::setPointerPos(HWND desktop, int32_t x, int32_t y) {
   }
   xcb_connection_t* c = conn_->raw();
   // The pointer stays on the screen, as PM keeps it.
-  const int16_t sx = toScreen(x, conn_->width());
-  const int16_t sy = toScreen(flipRow(toScreen(y, conn_->height()), conn_->height()),
+  const int16_t sx = pm::toScreen(x, conn_->width());
+  const int16_t sy = pm::toScreen(pm::flipRow(pm::toScreen(y, conn_->height()), conn_->height()),
                               conn_->height());
   xcb_void_cookie_t ck = xcb_warp_pointer_checked(c, XCB_NONE, conn_->root(), 0, 0, 0, 0, sx, sy);
   if (xcb_generic_error_t* err = xcb_request_check(c, ck)) {
@@ -178,7 +178,7 @@ bool X11Backend::queryPointerPos(HWND desktop, POINTL* point) {
     pm::setLastError(PMERR_INVALID_HWND);
     return false;
   }
-  *point = POINTL{p->root_x, flipRow(p->root_y, conn_->height())};
+  *point = POINTL{p->root_x, pm::flipRow(p->root_y, conn_->height())};
   return true;
 }
 

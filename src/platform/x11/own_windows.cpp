@@ -14,7 +14,7 @@
 #include <cerrno>  // program_invocation_short_name
 #include <cstring>
 
-#include "platform/x11/coordinates.h"
+#include "platform/pm/screen_coordinates.h"
 #include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_events.h"
 
@@ -231,7 +231,7 @@ void OwnDisplay::onEvent(const xcb_generic_event_t& e) {
       int32_t cy = 0;
       const HWND h = eventTarget(m.event, &cy);
       if (h != 0) {
-        backend_.postInput(h, WM_MOUSEMOVE, pointParam(m.event_x, flipRow(m.event_y, cy)),
+        backend_.postInput(h, WM_MOUSEMOVE, pointParam(m.event_x, pm::flipRow(m.event_y, cy)),
                            mouseFlags(m.state));
       }
       return;
@@ -405,7 +405,7 @@ void OwnDisplay::onButton(const xcb_button_press_event_t& e, bool press) {
   }
   const uint32_t msg = buttonMessage(e.detail, press, doubleClick);
   if (msg == 0) return;
-  backend_.postInput(h, msg, pointParam(e.event_x, flipRow(e.event_y, cy)), mouseFlags(e.state));
+  backend_.postInput(h, msg, pointParam(e.event_x, pm::flipRow(e.event_y, cy)), mouseFlags(e.state));
   if (notebook && press && e.detail == 1) {
     const int tab = tabAt(notebookTabs(64, painter_->charWidth()), e.event_x, e.event_y);
     if (tab >= 0) backend_.postInput(h, kTabClick, static_cast<MPARAM>(tab), 0);
@@ -1114,8 +1114,8 @@ bool X11Backend::ownMapPoints(HWND from, HWND to, POINTL* points, int32_t count)
   const POINTL a = from == HWND_DESKTOP ? POINTL{0, 0} : ownOrigin(from);
   const POINTL b = to == HWND_DESKTOP ? POINTL{0, 0} : ownOrigin(to);
   for (int32_t i = 0; i < count; ++i) {
-    points[i].x = saturate(int64_t{points[i].x} + a.x - b.x);
-    points[i].y = saturate(int64_t{points[i].y} + a.y - b.y);
+    points[i].x = pm::saturate(int64_t{points[i].x} + a.x - b.x);
+    points[i].y = pm::saturate(int64_t{points[i].y} + a.y - b.y);
   }
   return true;
 }

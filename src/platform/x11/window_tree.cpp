@@ -6,8 +6,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/x11/accessibility_tree.h"
-#include "platform/x11/coordinates.h"
+#include "platform/atspi/accessibility_tree.h"
+#include "platform/pm/screen_coordinates.h"
+#include "platform/x11/accessible_windows.h"
 #include "platform/x11/x11_backend.h"
 
 namespace os2::x11 {
@@ -79,7 +80,10 @@ void X11Backend::forget(xcb_window_t xid) {
 }
 
 AccessibilityTree& X11Backend::accessibility() {
-  if (!accessibility_) accessibility_ = std::make_unique<AccessibilityTree>(*conn_);
+  if (!accessibility_) {
+    accessibleWindows_ = std::make_unique<AccessibleWindows>(*conn_);
+    accessibility_ = std::make_unique<AccessibilityTree>(*accessibleWindows_);
+  }
   return *accessibility_;
 }
 
@@ -818,8 +822,8 @@ bool X11Backend::mapWindowPoints(HWND from, HWND to, POINTL* points, int32_t cou
   std::optional<Placement> pb = placementOf(to);
   if (!pa || !pb) return false;
   for (int32_t i = 0; i < count; ++i) {
-    points[i].x = saturate(int64_t{points[i].x} + pa->x - pb->x);
-    points[i].y = saturate(int64_t{points[i].y} + pa->y - pb->y);
+    points[i].x = pm::saturate(int64_t{points[i].x} + pa->x - pb->x);
+    points[i].y = pm::saturate(int64_t{points[i].y} + pa->y - pb->y);
   }
   return true;
 }

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "platform/x11/accessibility_tree.h"
+#include "platform/atspi/accessibility_tree.h"
+#include "platform/x11/accessible_windows.h"
 #include "platform/x11/input_injector.h"
 #include "platform/x11/message_box.h"
 #include "platform/x11/own_windows.h"

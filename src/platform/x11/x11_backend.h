@@ -18,7 +18,7 @@
 //                       TBM_QUERYTITLEATOM with that name's PM atom; title
 //                       bars are drawn by window managers, never X windows
 //                       of the client, so no child window stands for one
-//   coordinates         PM's: origin lower left, y up (coordinates.h)
+//   coordinates         PM's: origin lower left, y up (pm/screen_coordinates.h)
 //   focus               _NET_ACTIVE_WINDOW (source 2) with an EWMH window
 //                       manager, else raise and SetInputFocus; a child: its
 //                       top-level first, then the child (focus.cpp)
@@ -26,7 +26,7 @@
 //   notebook messages   windows of other programs are no notebooks: 0
 //   controls of GTK     accessible objects below the frame of a top-level's
 //   and Qt              accessible counterpart, after its X children
-//                       (accessibility_tree.h); without an accessibility bus
+//                       (atspi/accessibility_tree.h); without an accessibility bus
 //                       there are none
 //   class name          WM_CLASS's class; an accessible object's role name
 //   playback            each played message becomes XTest events
@@ -74,9 +74,14 @@
 #include "platform/pm/window_core.h"
 #include "platform/x11/connection.h"
 
+namespace os2::atspi {
+class AccessibilityTree;
+}  // namespace os2::atspi
+
 namespace os2::x11 {
 
-class AccessibilityTree;
+using atspi::AccessibilityTree;
+class AccessibleWindows;
 class InputInjector;
 class OwnDisplay;
 
@@ -238,6 +243,7 @@ class X11Backend final : public pm::WindowCore {
   std::unordered_map<xcb_window_t, HWND> handleOfWindow_, handleOfTitleBar_;
   // Facts per handle, with the number of open enumerations that vouch for them.
   std::unordered_map<HWND, std::pair<Facts, int>> facts_;
+  std::unique_ptr<AccessibleWindows> accessibleWindows_;  // what accessibility_ asks of X
   std::unique_ptr<AccessibilityTree> accessibility_;
 
   std::mutex inputMu_;  // before mu_ when both are held (the injector reads events)

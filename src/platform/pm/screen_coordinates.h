@@ -1,16 +1,17 @@
-// PM coordinates on an X display.
+// PM coordinates on a screen that counts from the top, as X, Wayland and
+// the accessibility bus do.
 //
-// PM counts from the lower left corner with y growing upwards; X counts
-// rows from the top. A window (or the screen) `height` rows high has its
+// PM counts from the lower left corner with y growing upwards; the others
+// count rows from the top. A window (or the screen) `height` rows high has its
 // PM row y at X row height - 1 - y, and the flip is its own inverse. Points
 // far outside the 32-bit range stay at its edge rather than wrapping.
-#ifndef VRN_PLATFORM_X11_COORDINATES_H_
-#define VRN_PLATFORM_X11_COORDINATES_H_
+#ifndef VRN_PLATFORM_PM_SCREEN_COORDINATES_H_
+#define VRN_PLATFORM_PM_SCREEN_COORDINATES_H_
 
 #include <algorithm>
 #include <cstdint>
 
-namespace os2::x11 {
+namespace os2::pm {
 
 constexpr int32_t saturate(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -30,6 +31,6 @@ static_assert(flipRow(0, 768) == 767);
 static_assert(flipRow(767, 768) == 0);
 static_assert(flipRow(flipRow(123, 100), 100) == 123);
 
-}  // namespace os2::x11
+}  // namespace os2::pm
 
-#endif  // VRN_PLATFORM_X11_COORDINATES_H_
+#endif  // VRN_PLATFORM_PM_SCREEN_COORDINATES_H_

@@ -1,4 +1,4 @@
-#include "platform/x11/accessibility_bus.h"
+#include "platform/atspi/accessibility_bus.h"
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
@@ -8,9 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/x11/connection.h"
 
-namespace os2::x11 {
+namespace os2::atspi {
 namespace {
 
 // How long the probe waits for each of the buses' own answers.
@@ -93,20 +92,10 @@ void AccessibilityBus::say(const std::string& text) {
   if (diagnostics()) std::fprintf(stderr, "vrnuser: %s\n", text.c_str());
 }
 
-std::string AccessibilityBus::findAddress(xcb_connection_t* conn, xcb_window_t root,
-                                          std::string* why) {
+std::string AccessibilityBus::findAddress(WindowFacts& display, std::string* why) {
   if (std::string a = envText("AT_SPI_BUS_ADDRESS"); !a.empty()) return a;
   // A session that publishes the bus on the display.
-  auto atom =
-      makeReply(xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 1, 10, "AT_SPI_BUS"), nullptr));
-  if (atom && atom->atom != XCB_ATOM_NONE) {
-    auto p = makeReply(xcb_get_property_reply(
-        conn, xcb_get_property(conn, 0, root, atom->atom, XCB_ATOM_STRING, 0, 1024), nullptr));
-    if (p && p->format == 8 && xcb_get_property_value_length(p.get()) > 0) {
-      return std::string(static_cast<const char*>(xcb_get_property_value(p.get())),
-                         static_cast<size_t>(xcb_get_property_value_length(p.get())));
-    }
-  }
+  if (std::string a = display.busAddressOnDisplay(); !a.empty()) return a;
   const std::string session = envText("DBUS_SESSION_BUS_ADDRESS");
   if (session.empty()) {
     *why = "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
@@ -130,8 +119,8 @@ std::string AccessibilityBus::findAddress(xcb_connection_t* conn, xcb_window_t r
   return address == nullptr ? "" : address;
 }
 
-bool AccessibilityBus::connect(xcb_connection_t* conn, xcb_window_t root, std::string* why) {
-  const std::string address = findAddress(conn, root, why);
+bool AccessibilityBus::connect(WindowFacts& display, std::string* why) {
+  const std::string address = findAddress(display, why);
   if (address.empty()) {
     if (why->empty()) *why = "the accessibility bus has no address";
     return false;
@@ -162,15 +151,15 @@ bool AccessibilityBus::connect(xcb_connection_t* conn, xcb_window_t root, std::s
   return true;
 }
 
-bool AccessibilityBus::reachable(xcb_connection_t* conn, xcb_window_t root) {
+bool AccessibilityBus::reachable(WindowFacts& display) {
   std::lock_guard lock(mu_);
   if (!probed_) {
     probed_ = true;
     std::string why;
-    reachable_ = connect(conn, root, &why);
+    reachable_ = connect(display, &why);
     if (!reachable_) {
       say("no accessibility bus: " + why +
-          "; controls of GTK and Qt applications are not seen, X windows only");
+          "; controls of GTK and Qt applications are not seen, windows only");
     }
   }
   return reachable_;
@@ -184,4 +173,4 @@ void AccessibilityBus::pump() {
   }
 }
 
-}  // namespace os2::x11
+}  // namespace os2::atspi

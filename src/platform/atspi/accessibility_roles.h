@@ -6,15 +6,15 @@
 // 65535, else the number of its AT-SPI role. The role numbers are the
 // accessibility bus's own, so `61` is the first text field of a dialog and
 // `43:2` its second push button whatever the toolkit.
-#ifndef VRN_PLATFORM_X11_ACCESSIBILITY_ROLES_H_
-#define VRN_PLATFORM_X11_ACCESSIBILITY_ROLES_H_
+#ifndef VRN_PLATFORM_ATSPI_ACCESSIBILITY_ROLES_H_
+#define VRN_PLATFORM_ATSPI_ACCESSIBILITY_ROLES_H_
 
 #include <atspi/atspi-constants.h>
 
 #include <cstdint>
 #include <string_view>
 
-namespace os2::x11 {
+namespace os2::atspi {
 
 // The roles the package itself relies on or documents.
 constexpr uint16_t kRolePageTab = 37;
@@ -65,6 +65,6 @@ static_assert(accessibleWindowId("", kRolePageTabList) == kRolePageTabList);
 static_assert(accessibleWindowId("99999999999", kRoleText) == kRoleText);
 static_assert(accessibleWindowId("4294967297", kRoleText) == kRoleText);  // 2^32 + 1
 
-}  // namespace os2::x11
+}  // namespace os2::atspi
 
-#endif  // VRN_PLATFORM_X11_ACCESSIBILITY_ROLES_H_
+#endif  // VRN_PLATFORM_ATSPI_ACCESSIBILITY_ROLES_H_

@@ -1,7 +1,7 @@
 // What the accessibility code shares of libatspi, for its .cpp files only
 // (GLib and D-Bus stay out of the backend's headers).
-#ifndef VRN_PLATFORM_X11_ACCESSIBILITY_ATSPI_H_
-#define VRN_PLATFORM_X11_ACCESSIBILITY_ATSPI_H_
+#ifndef VRN_PLATFORM_ATSPI_ACCESSIBILITY_ATSPI_H_
+#define VRN_PLATFORM_ATSPI_ACCESSIBILITY_ATSPI_H_
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/x11/accessibility_bus.h"
+#include "platform/atspi/accessibility_bus.h"
 
-namespace os2::x11 {
+namespace os2::atspi {
 
 inline AtspiAccessible* atspi(void* p) { return static_cast<AtspiAccessible*>(p); }
 // GErrors of libatspi's calls, freed with the holder.
@@ -68,6 +68,6 @@ inline std::optional<uint64_t> statesOf(AtspiAccessible* object) {
 
 inline bool hasState(uint64_t states, AtspiStateType s) { return ((states >> s) & 1) != 0; }
 
-}  // namespace os2::x11
+}  // namespace os2::atspi
 
-#endif  // VRN_PLATFORM_X11_ACCESSIBILITY_ATSPI_H_
+#endif  // VRN_PLATFORM_ATSPI_ACCESSIBILITY_ATSPI_H_

@@ -1,4 +1,4 @@
-#include "platform/x11/accessibility_tree.h"
+#include "platform/atspi/accessibility_tree.h"
 
 #include <atspi/atspi.h>
 
@@ -10,13 +10,12 @@
 #include <string>
 
 #include "platform/pm/backend.h"
-#include "platform/x11/accessibility_atspi.h"
-#include "platform/x11/accessibility_bus.h"
-#include "platform/x11/accessibility_roles.h"
-#include "platform/x11/connection.h"
-#include "platform/x11/coordinates.h"
+#include "platform/atspi/accessibility_atspi.h"
+#include "platform/atspi/accessibility_bus.h"
+#include "platform/atspi/accessibility_roles.h"
+#include "platform/pm/screen_coordinates.h"
 
-namespace os2::x11 {
+namespace os2::atspi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -28,27 +27,6 @@ constexpr int kMaxChildren = 4096;
 // Decorations may reach a pixel past what a toolkit reports for its frame.
 constexpr int kSlack = 2;
 std::recursive_mutex& busLock() { return AccessibilityBus::instance().lock(); }
-
-// The rectangle of an X window on the screen, X coordinates.
-struct ScreenRect {
-  int32_t x, y, width, height;
-};
-
-std::optional<ScreenRect> screenRectOf(xcb_connection_t* c, xcb_window_t root, xcb_window_t w) {
-  auto g = makeReply(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
-  auto t = makeReply(
-      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr));
-  if (!g || !t) return std::nullopt;
-  return ScreenRect{t->dst_x, t->dst_y, g->width, g->height};
-}
-
-std::string textProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
-  auto p = makeReply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, w, property, XCB_ATOM_ANY, 0, 256), nullptr));
-  if (!p || p->format != 8) return "";
-  return std::string(static_cast<const char*>(xcb_get_property_value(p.get())),
-                     static_cast<size_t>(xcb_get_property_value_length(p.get())));
-}
 
 }  // namespace
 
@@ -70,7 +48,7 @@ ObjectRef& ObjectRef::operator=(ObjectRef&& o) noexcept {
 
 // --- The table of objects -------------------------------------------------------------------
 
-AccessibilityTree::AccessibilityTree(Connection& conn) : conn_(conn) {}
+AccessibilityTree::AccessibilityTree(WindowFacts& windows) : windows_(windows) {}
 
 AccessibilityTree::~AccessibilityTree() {
   std::lock_guard lock(busLock());
@@ -79,7 +57,7 @@ AccessibilityTree::~AccessibilityTree() {
 }
 
 bool AccessibilityTree::available() {
-  return AccessibilityBus::instance().reachable(conn_.raw(), conn_.root());
+  return AccessibilityBus::instance().reachable(windows_);
 }
 
 AccessibilityTree::Node* AccessibilityTree::lookup(HWND h) {
@@ -88,7 +66,7 @@ AccessibilityTree::Node* AccessibilityTree::lookup(HWND h) {
   return n;
 }
 
-HWND AccessibilityTree::handleOf(void* object, xcb_window_t top) {
+HWND AccessibilityTree::handleOf(void* object, TopLevel top) {
   ObjectRef ref(object);
   if (auto it = handleOfObject_.find(object); it != handleOfObject_.end()) {
     return it->second;  // `ref` was one reference too many
@@ -140,7 +118,7 @@ bool AccessibilityTree::failed(HWND h, Clock::time_point started) {
 
 bool AccessibilityTree::valid(HWND h) { return showing(h).has_value(); }
 
-void AccessibilityTree::forgetTopLevel(xcb_window_t top) {
+void AccessibilityTree::forgetTopLevel(TopLevel top) {
   std::lock_guard lock(busLock());
   frames_.erase(top);
   reportedBare_.erase(top);
@@ -153,7 +131,7 @@ void AccessibilityTree::forgetTopLevel(xcb_window_t top) {
 
 // --- Counterparts -------------------------------------------------------------------------
 
-void* AccessibilityTree::frameFor(xcb_window_t top, std::string* why) {
+void* AccessibilityTree::frameFor(TopLevel top, std::string* why) {
   if (auto it = frames_.find(top); it != frames_.end()) {
     void* app = atspi(it->second.get())->parent.app;
     if (appHung(app)) return nullptr;
@@ -163,22 +141,11 @@ void* AccessibilityTree::frameFor(xcb_window_t top, std::string* why) {
     if (!s && timedOut(app, started)) return nullptr;  // hung, not gone: no new search
     frames_.erase(it);
   }
-  xcb_connection_t* c = conn_.raw();
-  if (wmPid_ == XCB_ATOM_NONE) {
-    auto a = makeReply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr));
-    if (a) wmPid_ = a->atom;
-  }
-  auto pidReply = makeReply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, top, wmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-  if (!pidReply || pidReply->format != 32 || xcb_get_property_value_length(pidReply.get()) < 4) {
-    *why = "it has no _NET_WM_PID";
-    return nullptr;
-  }
-  const uint32_t pid = *static_cast<const uint32_t*>(xcb_get_property_value(pidReply.get()));
-  const std::optional<ScreenRect> rect = screenRectOf(c, conn_.root(), top);
-  if (!rect) return nullptr;
-  std::string title = textProperty(c, top, conn_.atoms()._NET_WM_NAME);
-  if (title.empty()) title = textProperty(c, top, XCB_ATOM_WM_NAME);
+  const std::optional<TopLevelFacts> facts = windows_.factsOf(top, why);
+  if (!facts) return nullptr;
+  const uint32_t pid = facts->pid;
+  const ScreenRect* rect = &facts->rect;
+  const std::string& title = facts->title;
 
   AccessibilityBus::instance().pump();
   AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -257,7 +224,7 @@ std::optional<std::vector<void*>> AccessibilityTree::childObjects(void* object) 
   return kids;
 }
 
-std::vector<HWND> AccessibilityTree::childrenOfTopLevel(xcb_window_t top) {
+std::vector<HWND> AccessibilityTree::childrenOfTopLevel(TopLevel top) {
   if (!available()) return {};
   std::lock_guard lock(busLock());
   std::string why;
@@ -293,7 +260,7 @@ std::optional<std::vector<HWND>> AccessibilityTree::children(HWND h) {
     failed(h, started);
     return std::nullopt;
   }
-  const xcb_window_t top = n->top;
+  const TopLevel top = n->top;
   std::vector<HWND> out;
   for (void* k : *kids) {
     if (HWND kh = handleOf(k, top)) out.push_back(kh);
@@ -385,7 +352,7 @@ std::optional<std::string> AccessibilityTree::roleName(HWND h) {
   return v;
 }
 
-std::optional<xcb_window_t> AccessibilityTree::topLevelOf(HWND h) {
+std::optional<TopLevel> AccessibilityTree::topLevelOf(HWND h) {
   std::lock_guard lock(busLock());
   Node* n = lookup(h);
   if (n == nullptr) return std::nullopt;
@@ -413,7 +380,7 @@ std::optional<AccessibilityTree::Extents> AccessibilityTree::extents(HWND h) {
   // The lower left corner: the row below the object's last one, counted from
   // the bottom of the screen.
   // Objects that are not shown report INT32_MIN as their place.
-  const Extents x{r->x, saturate(int64_t{conn_.height()} - (int64_t{r->y} + r->height)),
+  const Extents x{r->x, pm::saturate(int64_t{windows_.screenHeight()} - (int64_t{r->y} + r->height)),
                   std::max(r->width, 0), std::max(r->height, 0)};
   g_free(r);
   return x;
@@ -438,7 +405,7 @@ HWND AccessibilityTree::related(HWND h, int32_t relation, bool* parentIsTop) {
   std::lock_guard lock(busLock());
   Node* n = lookup(h);
   if (n == nullptr || hung(*n)) return 0;
-  const xcb_window_t top = n->top;
+  const TopLevel top = n->top;
   void* object = n->object.get();
   const auto started = Clock::now();
   if (relation == QW_TOP || relation == QW_BOTTOM) {
@@ -476,4 +443,4 @@ HWND AccessibilityTree::related(HWND h, int32_t relation, bool* parentIsTop) {
   return sibling != nullptr ? handleOf(sibling, top) : 0;
 }
 
-}  // namespace os2::x11
+}  // namespace os2::atspi

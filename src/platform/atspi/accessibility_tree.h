@@ -1,18 +1,19 @@
-// The accessibility view of the X display's top-level windows: the controls
-// of GTK and Qt applications, which are drawn inside one X window and are no
-// X windows of their own, as PM windows below that top-level.
+// The accessibility view of a window system's top-level windows: the
+// controls of GTK and Qt applications, which are drawn inside one window and
+// are no windows of their own, as PM windows below that top-level. What the
+// tree knows of the top-levels comes from the backend (window_facts.h).
 //
-//   counterpart   an X top-level stands for the accessible frame (role
-//                 frame, dialog, window, ...) of the application whose
-//                 process id is the window's _NET_WM_PID and whose extents
-//                 contain the window's rectangle on the screen (toolkits
-//                 report the frame with the window manager's decorations);
-//                 among several, the smallest, and at equal size the one
-//                 named as the window's title. Without such extents (a
-//                 toolkit that reports none) the frame named as the title
-//                 is taken. A window without _NET_WM_PID has no counterpart.
-//   children      the frame's accessible children are children of the X
-//                 top-level, after its X children; below them the
+//   counterpart   a top-level stands for the accessible frame (role frame,
+//                 dialog, window, ...) of the application whose process id
+//                 is the window's owner and whose extents contain the
+//                 window's rectangle on the screen (toolkits report the
+//                 frame with the window manager's decorations); among
+//                 several, the smallest, and at equal size the one named as
+//                 the window's title. Without such extents (a toolkit that
+//                 reports none) the frame named as the title is taken. A
+//                 window whose owner is unknown has no counterpart.
+//   children      the frame's accessible children are children of the
+//                 top-level, after its own children; below them the
 //                 accessible tree, in its own order
 //   visible       the object has the SHOWING state
 //   window ID     the accessible id when it is a decimal number from 1 to
@@ -31,7 +32,7 @@
 // to walk. The tree changes while a script walks it: an object that is
 // defunct, or a call to it that fails, loses its handle at once and the call
 // fails with PMERR_INVALID_HWND; a handle of an object that is gone finds
-// nothing, and an enumeration skips it. When the X top-level goes, every
+// nothing, and an enumeration skips it. When the top-level goes, every
 // handle below it goes. An application that lets a call run into the bus's
 // time-out is taken as hung, not gone, for kHungPauseMs: its handles stay,
 // and calls into it fail at once meanwhile, so a walk of a hung dialog costs
@@ -43,14 +44,12 @@
 //
 // Nothing here runs before a caller asks about a window's controls; where
 // the bus is unreachable (accessibility_bus.h) every question has the
-// answer "nothing" and the X windows are all there is.
+// answer "nothing" and the backend's windows are all there is.
 //
 // Thread safety: none of its own; the backend's tree lock guards it, and
 // every call into libatspi also holds the bus's process-wide lock.
-#ifndef VRN_PLATFORM_X11_ACCESSIBILITY_TREE_H_
-#define VRN_PLATFORM_X11_ACCESSIBILITY_TREE_H_
-
-#include <xcb/xcb.h>
+#ifndef VRN_PLATFORM_ATSPI_ACCESSIBILITY_TREE_H_
+#define VRN_PLATFORM_ATSPI_ACCESSIBILITY_TREE_H_
 
 #include <chrono>
 #include <cstdint>
@@ -61,12 +60,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atspi/window_facts.h"
 #include "platform/pm/handle_table.h"
 #include "platform/pm/win.h"
 
-namespace os2::x11 {
-
-class Connection;
+namespace os2::atspi {
 
 // A counted reference to a libatspi object (a GObject), held as void* so that
 // GLib stays out of the backend's headers. Letting go takes the bus's lock.
@@ -90,7 +88,7 @@ class AccessibilityTree {
   static constexpr int kHungPauseMs = 2000;
   static bool isHandle(uint32_t handle) { return pm::kindOf(handle) == pm::HandleKind::kAccessible; }
 
-  explicit AccessibilityTree(Connection& conn);
+  explicit AccessibilityTree(WindowFacts& windows);
   ~AccessibilityTree();
   AccessibilityTree(const AccessibilityTree&) = delete;
   AccessibilityTree& operator=(const AccessibilityTree&) = delete;
@@ -98,9 +96,9 @@ class AccessibilityTree {
   // Whether the accessibility bus answers (probed once per process).
   bool available();
 
-  // The children of the X top-level `top`'s accessible frame; none when it
+  // The children of the top-level `top`'s accessible frame; none when it
   // has no counterpart or the bus is unreachable.
-  std::vector<HWND> childrenOfTopLevel(xcb_window_t top);
+  std::vector<HWND> childrenOfTopLevel(TopLevel top);
 
   // Questions about one object; nullopt (last error PMERR_INVALID_HWND) when
   // the handle is none of a living object.
@@ -111,8 +109,8 @@ class AccessibilityTree {
   std::optional<uint16_t> windowId(HWND h);
   std::optional<std::string> text(HWND h);
   std::optional<std::string> roleName(HWND h);
-  // The X top-level the object lies in.
-  std::optional<xcb_window_t> topLevelOf(HWND h);
+  // The top-level the object lies in.
+  std::optional<TopLevel> topLevelOf(HWND h);
   // Lower left corner on the screen in PM desktop coordinates, and size.
   struct Extents {
     int32_t x, y, width, height;
@@ -122,24 +120,24 @@ class AccessibilityTree {
   // as done.
   bool grabFocus(HWND h);
   // QW_TOP, QW_BOTTOM, QW_NEXT, QW_PREV, QW_PARENT. The parent of the
-  // frame's children is the X top-level: *parentIsTop is set and 0 returned.
+  // frame's children is the top-level: *parentIsTop is set and 0 returned.
   HWND related(HWND h, int32_t relation, bool* parentIsTop);
   // The notebook messages of a page tab list (accessibility_notebook.cpp);
   // 0 for every other object and message.
   MRESULT notebookMessage(HWND h, uint32_t msg, MPARAM mp1, MPARAM mp2);
 
-  // The X window `top` is gone: so is everything found below it.
-  void forgetTopLevel(xcb_window_t top);
+  // The top-level `top` is gone: so is everything found below it.
+  void forgetTopLevel(TopLevel top);
 
  private:
   struct Node {
     ObjectRef object;  // AtspiAccessible
-    xcb_window_t top = 0;
+    TopLevel top = 0;
   };
 
   // All with the bus's lock held.
   Node* lookup(HWND h);
-  HWND handleOf(void* object, xcb_window_t top);  // takes over the reference
+  HWND handleOf(void* object, TopLevel top);  // takes over the reference
   void drop(HWND h);
   // A call into `h` that began at `started` failed: the object is dropped,
   // unless the call ran into the time-out (its application is then taken as
@@ -154,21 +152,20 @@ class AccessibilityTree {
   bool timedOut(void* app, std::chrono::steady_clock::time_point started);
   // The counterpart of `top` (an AtspiAccessible*, not owned), or null; then
   // `why` says why when it does not answer "hung".
-  void* frameFor(xcb_window_t top, std::string* why);
+  void* frameFor(TopLevel top, std::string* why);
   // New references to the children of an AtspiAccessible; nullopt when it
   // does not answer.
   std::optional<std::vector<void*>> childObjects(void* object);
   std::optional<std::vector<HWND>> pageTabs(HWND list);
 
-  Connection& conn_;
+  WindowFacts& windows_;
   pm::HandleTable<Node> nodes_{pm::HandleKind::kAccessible};
   std::unordered_map<void*, HWND> handleOfObject_;
-  std::unordered_map<xcb_window_t, ObjectRef> frames_;  // counterparts found
+  std::unordered_map<TopLevel, ObjectRef> frames_;  // counterparts found
   std::unordered_map<void*, std::chrono::steady_clock::time_point> hungUntil_;
-  std::unordered_set<xcb_window_t> reportedBare_;
-  xcb_atom_t wmPid_ = XCB_ATOM_NONE;
+  std::unordered_set<TopLevel> reportedBare_;
 };
 
-}  // namespace os2::x11
+}  // namespace os2::atspi
 
-#endif  // VRN_PLATFORM_X11_ACCESSIBILITY_TREE_H_
+#endif  // VRN_PLATFORM_ATSPI_ACCESSIBILITY_TREE_H_

@@ -11,12 +11,12 @@
 // action.
 #include <atspi/atspi.h>
 
-#include "platform/x11/accessibility_atspi.h"
-#include "platform/x11/accessibility_bus.h"
-#include "platform/x11/accessibility_roles.h"
-#include "platform/x11/accessibility_tree.h"
+#include "platform/atspi/accessibility_atspi.h"
+#include "platform/atspi/accessibility_bus.h"
+#include "platform/atspi/accessibility_roles.h"
+#include "platform/atspi/accessibility_tree.h"
 
-namespace os2::x11 {
+namespace os2::atspi {
 namespace {
 
 constexpr MRESULT kInvalidParameters = static_cast<MRESULT>(-1);  // BOOKERR_INVALID_PARAMETERS
@@ -115,4 +115,4 @@ MRESULT AccessibilityTree::notebookMessage(HWND h, uint32_t msg, MPARAM mp1, MPA
   return 0;
 }
 
-}  // namespace os2::x11
+}  // namespace os2::atspi

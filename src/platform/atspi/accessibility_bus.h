@@ -2,10 +2,11 @@
 //
 // GTK and Qt applications publish their controls on the accessibility bus
 // that desktop sessions start. The bus is found the way the toolkits find
-// it: AT_SPI_BUS_ADDRESS, else the AT_SPI_BUS property of the display's root
-// window, else org.a11y.Bus on the session bus. Where none of them answers
+// it: AT_SPI_BUS_ADDRESS, else the address the display publishes (X11: the
+// AT_SPI_BUS property of the root window), else org.a11y.Bus on the session
+// bus. Where none of them answers
 // (no session bus, no bus launcher, a stale address), the process has no
-// accessibility and the X11 backend sees X windows only; VRN_DEBUG asks for
+// accessibility and the backend sees its own windows only; VRN_DEBUG asks for
 // one line on standard error saying so. The decision is made once per
 // process, at the first question about a window's controls, never at open:
 // scripts that name no controls never touch the bus. A session bus is never
@@ -19,15 +20,15 @@
 // neither pile up nor run inside a host's own GLib loop.
 //
 // Failure: nothing throws; reachable() false means "behave as without it".
-#ifndef VRN_PLATFORM_X11_ACCESSIBILITY_BUS_H_
-#define VRN_PLATFORM_X11_ACCESSIBILITY_BUS_H_
-
-#include <xcb/xcb.h>
+#ifndef VRN_PLATFORM_ATSPI_ACCESSIBILITY_BUS_H_
+#define VRN_PLATFORM_ATSPI_ACCESSIBILITY_BUS_H_
 
 #include <mutex>
 #include <string>
 
-namespace os2::x11 {
+#include "platform/atspi/window_facts.h"
+
+namespace os2::atspi {
 
 class AccessibilityBus {
  public:
@@ -38,9 +39,9 @@ class AccessibilityBus {
   // The process's one bus.
   static AccessibilityBus& instance();
 
-  // Whether the bus answers; probed at the first call (root: the display's
-  // root window, for the AT_SPI_BUS property). Takes lock() itself.
-  bool reachable(xcb_connection_t* conn, xcb_window_t root);
+  // Whether the bus answers; probed at the first call (`display` says where
+  // the display publishes the bus). Takes lock() itself.
+  bool reachable(WindowFacts& display);
 
   // Takes the signals that have arrived off the connection. With lock() held.
   void pump();
@@ -55,8 +56,8 @@ class AccessibilityBus {
  private:
   AccessibilityBus() = default;
   // The address of the accessibility bus, or "" with `why` filled.
-  std::string findAddress(xcb_connection_t* conn, xcb_window_t root, std::string* why);
-  bool connect(xcb_connection_t* conn, xcb_window_t root, std::string* why);
+  std::string findAddress(WindowFacts& display, std::string* why);
+  bool connect(WindowFacts& display, std::string* why);
 
   std::recursive_mutex mu_;
   bool probed_ = false;
@@ -64,6 +65,6 @@ class AccessibilityBus {
   void* context_ = nullptr;  // GMainContext*, kept out of this header
 };
 
-}  // namespace os2::x11
+}  // namespace os2::atspi
 
-#endif  // VRN_PLATFORM_X11_ACCESSIBILITY_BUS_H_
+#endif  // VRN_PLATFORM_ATSPI_ACCESSIBILITY_BUS_H_
