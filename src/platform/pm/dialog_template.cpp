@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/pm/json_check.h"
+#include "platform/util/json_check.h"
 
 namespace os2::pm {
 namespace {
@@ -109,7 +109,7 @@ constexpr std::array<ClassName, 5> kClasses{{
 }
 
 [[noreturn]] void wrongType(const std::string& place, const json& v, const std::string& wanted) {
-  fail(place, "expected " + wanted + ", found " + jsonTypeName(v));
+  fail(place, "expected " + wanted + ", found " + util::jsonTypeName(v));
 }
 
 int64_t integer(const json& v, const std::string& place, int64_t lo, int64_t hi) {
@@ -319,8 +319,8 @@ ResourceSet readResources(const json& doc, const std::string& place) {
 
 ResourceSet parseResources(const std::string& source) {
   try {
-    checkJsonDocument(source);
-  } catch (const JsonFault& e) {
+    util::checkJsonDocument(source);
+  } catch (const util::JsonFault& e) {
     throw ResourceError(e.place, e.what());
   }
   return readResources(json::parse(source), "top level");

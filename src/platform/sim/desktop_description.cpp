@@ -11,8 +11,8 @@
 #include "platform/base/input_file.h"
 #include "platform/pm/dialog_template.h"
 #include "platform/pm/handle_table.h"
-#include "platform/pm/json_check.h"
 #include "platform/pm/module_resources.h"
+#include "platform/util/json_check.h"
 
 namespace os2::sim {
 
@@ -42,7 +42,7 @@ struct Window {
 }
 
 [[noreturn]] void wrongType(const std::string& place, const json& v, const std::string& wanted) {
-  fail(place, "expected " + wanted + ", found " + pm::jsonTypeName(v));
+  fail(place, "expected " + wanted + ", found " + util::jsonTypeName(v));
 }
 
 int64_t integer(const json& v, const std::string& place, int64_t lo, int64_t hi) {
@@ -229,8 +229,8 @@ os2::HWND build(Desktop& desktop, os2::HWND parent, const Window& w) {
 
 std::unique_ptr<Desktop> buildDesktop(const std::string& source) {
   try {
-    pm::checkJsonDocument(source);
-  } catch (const pm::JsonFault& e) {
+    util::checkJsonDocument(source);
+  } catch (const util::JsonFault& e) {
     throw DescriptionError(e.place, e.what());
   }
   const json doc = json::parse(source);

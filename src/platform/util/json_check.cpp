@@ -1,4 +1,4 @@
-#include "platform/pm/json_check.h"
+#include "platform/util/json_check.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace os2::pm {
+namespace os2::util {
 namespace {
 
 using json = nlohmann::json;
@@ -130,4 +130,4 @@ void checkJsonDocument(const std::string& source) {
   throw JsonFault(std::to_string(line) + ":" + std::to_string(column), *check.syntaxError);
 }
 
-}  // namespace os2::pm
+}  // namespace os2::util

@@ -13,14 +13,14 @@
 // integer", "a string", ...).
 //
 // Failure: throws JsonFault. Thread safety: none needed (no state).
-#ifndef VRN_PLATFORM_PM_JSON_CHECK_H_
-#define VRN_PLATFORM_PM_JSON_CHECK_H_
+#ifndef VRN_PLATFORM_UTIL_JSON_CHECK_H_
+#define VRN_PLATFORM_UTIL_JSON_CHECK_H_
 
 #include <nlohmann/json_fwd.hpp>
 #include <stdexcept>
 #include <string>
 
-namespace os2::pm {
+namespace os2::util {
 
 struct JsonFault : std::runtime_error {
   JsonFault(std::string where, const std::string& fault)
@@ -32,6 +32,6 @@ void checkJsonDocument(const std::string& source);
 
 const char* jsonTypeName(const nlohmann::json& value);
 
-}  // namespace os2::pm
+}  // namespace os2::util
 
-#endif  // VRN_PLATFORM_PM_JSON_CHECK_H_
+#endif  // VRN_PLATFORM_UTIL_JSON_CHECK_H_
