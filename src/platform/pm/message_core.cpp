@@ -16,24 +16,6 @@ constexpr int32_t kDefaultQueueSize = 10;
 
 uint32_t kernelTid() { return static_cast<uint32_t>(gettid()); }
 
-// Waits until `done` holds or the deadline passes; answers whether it holds.
-// Once the process watches for interrupts the wait goes in short slices, as
-// nothing wakes the condition when an interrupt arrives.
-template <typename Done>
-bool waitSliced(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                std::chrono::steady_clock::time_point deadline, Done done) {
-  for (;;) {
-    if (done()) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    auto until = deadline;
-    if (interruptFocusTaken()) {
-      until = std::min(deadline, now + std::chrono::milliseconds(kInterruptCheckMs));
-    }
-    cv.wait_until(lock, until);
-  }
-}
-
 }  // namespace
 
 uint32_t MessageCore::copyOut(const std::string& s, char* buffer, uint32_t length) {
@@ -54,44 +36,44 @@ uint32_t MessageCore::now32() {
 }
 
 void MessageCore::setActive(bool active) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   active_ = active;
   cv_.notify_all();  // a waiting WinGetMsg of an inactive core gives up
 }
 
 bool MessageCore::active() {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   return active_;
 }
 
 void MessageCore::injectFault(CoreFault fault, int times) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   faults_[static_cast<size_t>(fault)] = times;
 }
 
 void MessageCore::clearFaults() {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   faults_.fill(0);
 }
 
 bool MessageCore::hookInstalled() {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   return !hooks_.empty();
 }
 
 bool MessageCore::shutdownCancelled(HMQ hmq) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   Queue* q = queues_.find(hmq);
   return q != nullptr && q->shutdownCancelled;
 }
 
 ATOM MessageCore::addSystemAtom(const std::string& name) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   return atoms_.add(name);
 }
 
 bool MessageCore::isAnchorBlock(HAB hab) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   return anchors_.find(hab) != nullptr;
 }
 
@@ -120,7 +102,7 @@ bool MessageCore::consumeFault(CoreFault fault) {
 // --- Anchor blocks and queues ---------------------------------------------------
 
 HAB MessageCore::initialize(uint32_t) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   if (consumeFault(CoreFault::Initialize)) {
     setLastError(PMERR_NOT_IN_A_PM_SESSION);
     return 0;
@@ -154,13 +136,12 @@ size_t MessageCore::dropHooksOf(HAB hab) {
   return gone;
 }
 
-void MessageCore::announceReleased(std::unique_lock<std::mutex>& lock, size_t count) {
-  lock.unlock();
+void MessageCore::announceReleased(size_t count) {
   for (size_t i = 0; i < count; ++i) hookReleased();
 }
 
 bool MessageCore::terminate(HAB hab) {
-  std::unique_lock<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   Anchor* a = anchors_.find(hab);
   if (a == nullptr) {
     setLastError(PMERR_INVALID_HAB);
@@ -172,12 +153,13 @@ bool MessageCore::terminate(HAB hab) {
   size_t gone = dropHooksOf(hab);
   anchorOfThread_.erase(a->thread);
   anchors_.remove(hab);
-  announceReleased(l, gone);
+  l.unlock();
+  announceReleased(gone);
   return true;
 }
 
 HMQ MessageCore::createMsgQueue(HAB hab, int32_t size) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   if (anchors_.find(hab) == nullptr || consumeFault(CoreFault::CreateMsgQueue)) {
     setLastError(PMERR_INVALID_HAB);
     return 0;
@@ -205,7 +187,7 @@ HMQ MessageCore::createMsgQueue(HAB hab, int32_t size) {
 }
 
 bool MessageCore::destroyMsgQueue(HMQ hmq) {
-  std::unique_lock<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   Queue* q = queueFor(hmq);
   if (q == nullptr) {
     setLastError(PMERR_INVALID_HMQ);
@@ -214,12 +196,13 @@ bool MessageCore::destroyMsgQueue(HMQ hmq) {
   HAB hab = q->hab;
   dropQueue(handleOf(hmq));
   size_t gone = dropHooksOf(hab);  // the queue's hooks go with it
-  announceReleased(l, gone);
+  l.unlock();
+  announceReleased(gone);
   return true;
 }
 
 bool MessageCore::queryQueueInfo(HMQ hmq, MQINFO* info, uint32_t size) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   if (consumeFault(CoreFault::QueryQueueInfo)) {
     setLastError(PMERR_INVALID_HMQ);
     return false;
@@ -238,7 +221,7 @@ bool MessageCore::queryQueueInfo(HMQ hmq, MQINFO* info, uint32_t size) {
 }
 
 bool MessageCore::cancelShutdown(HMQ hmq, bool) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   Queue* q = queueFor(hmq);
   if (q == nullptr) {
     setLastError(PMERR_INVALID_HMQ);
@@ -265,33 +248,40 @@ bool MessageCore::hookCurrent(uint64_t serial) const {
 // call. A message arriving for the caller, or the hook going away, cuts the
 // round short before delivery; get calls change nothing in the hook, so the
 // next round asks again.
-void MessageCore::playOnce(std::unique_lock<std::mutex>& lock, HAB hab, HMQ hmq,
-                           const MessageFilter& filter) {
+void MessageCore::playOnce(HAB hab, HMQ hmq, const MessageFilter& filter) {
   const Hook hook = hooks_.back();
   QMSG m{};
   for (;;) {
     m = QMSG{};
     m.time = now32();
-    lock.unlock();
+    mu_.unlock();
     uint32_t delay = hook.proc(hab, false, &m);
-    lock.lock();
+    mu_.lock();
     if (!hookCurrent(hook.serial) || hasMessage(hmq, filter)) return;
     if (delay == 0) break;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
-    bool cut = waitSliced(cv_, lock, deadline, [&] {
-      return !hookCurrent(hook.serial) || hasMessage(hmq, filter) || interruptPending();
-    });
-    if (cut) return;
+    // The wait goes in short slices once the process watches for interrupts,
+    // as nothing wakes the condition when an interrupt arrives.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+    for (;;) {
+      if (!hookCurrent(hook.serial) || hasMessage(hmq, filter) || interruptPending()) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      auto until = deadline;
+      if (interruptFocusTaken()) {
+        until = std::min(deadline, now + std::chrono::milliseconds(kInterruptCheckMs));
+      }
+      mu_.waitUntil(cv_, until);
+    }
   }
-  lock.unlock();
+  mu_.unlock();
   if (m.msg != 0) deliverPlayed(m);  // 0 is the hook's "nothing more" message
   hook.proc(hab, true, nullptr);
-  lock.lock();
+  mu_.lock();
 }
 
 bool MessageCore::fetch(HAB hab, QMSG* qmsg, const MessageFilter& filter, bool wait, bool remove,
                         bool* found) {
-  std::unique_lock<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   *found = false;
   if (anchors_.find(hab) == nullptr) {
     setLastError(PMERR_INVALID_HAB);
@@ -306,7 +296,7 @@ bool MessageCore::fetch(HAB hab, QMSG* qmsg, const MessageFilter& filter, bool w
   bool played = false;
   for (;;) {
     // Sent messages are taken first, and never returned: PM runs them here.
-    takeSends(l, hmq);
+    takeSends(hmq);
     Queue* q = queues_.find(hmq);
     if (!active_ || q == nullptr) {
       setLastError(PMERR_NO_MSG_QUEUE);
@@ -350,29 +340,29 @@ bool MessageCore::fetch(HAB hab, QMSG* qmsg, const MessageFilter& filter, bool w
       return true;
     }
     if (!hooks_.empty() && hooks_.back().hab == hab && (wait || !played)) {
-      playOnce(l, hab, hmq, filter);
+      playOnce(hab, hmq, filter);
       played = true;
       continue;
     }
     if (!wait) return false;
     if (interruptFocusTaken()) {
-      cv_.wait_for(l, std::chrono::milliseconds(kInterruptCheckMs));
+      mu_.waitFor(cv_, std::chrono::milliseconds(kInterruptCheckMs));
     } else {
-      cv_.wait(l);
+      mu_.wait(cv_);
     }
   }
 }
 
-bool MessageCore::takeSends(std::unique_lock<std::mutex>& lock, HMQ hmq) {
+bool MessageCore::takeSends(HMQ hmq) {
   bool any = false;
   for (;;) {
     Queue* q = queues_.find(hmq);
     if (q == nullptr || q->sent.empty()) return any;
     std::shared_ptr<SentMessage> s = q->sent.front();
     q->sent.pop_front();
-    lock.unlock();
+    mu_.unlock();
     const MRESULT r = takeSent(s->hwnd, s->msg, s->mp1, s->mp2);
-    lock.lock();
+    mu_.lock();
     s->result = r;
     s->done = true;
     any = true;
@@ -383,7 +373,7 @@ bool MessageCore::takeSends(std::unique_lock<std::mutex>& lock, HMQ hmq) {
 bool MessageCore::postToThread(std::thread::id thread, HWND hwnd, uint32_t msg, MPARAM mp1,
                                MPARAM mp2) {
   const POINTL pointer = queuePointer();
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   auto it = queueOfThread_.find(thread);
   Queue* q = it == queueOfThread_.end() ? nullptr : queues_.find(it->second);
   if (q == nullptr) {
@@ -395,7 +385,7 @@ bool MessageCore::postToThread(std::thread::id thread, HWND hwnd, uint32_t msg, 
 
 bool MessageCore::sendToThread(std::thread::id thread, HWND hwnd, uint32_t msg, MPARAM mp1,
                                MPARAM mp2, MRESULT* result) {
-  std::unique_lock<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   auto it = queueOfThread_.find(thread);
   Queue* q = it == queueOfThread_.end() ? nullptr : queues_.find(it->second);
   if (q == nullptr) {
@@ -413,8 +403,8 @@ bool MessageCore::sendToThread(std::thread::id thread, HWND hwnd, uint32_t msg, 
   const HMQ ownQueue = own == queueOfThread_.end() ? 0 : own->second;
   while (!s->done) {
     // Whoever we wait for may be sending to us meanwhile.
-    if (ownQueue != 0 && takeSends(l, ownQueue)) continue;
-    cv_.wait(l);
+    if (ownQueue != 0 && takeSends(ownQueue)) continue;
+    mu_.wait(cv_);
   }
   if (s->failed) {
     setLastError(PMERR_NO_MSG_QUEUE);
@@ -425,12 +415,12 @@ bool MessageCore::sendToThread(std::thread::id thread, HWND hwnd, uint32_t msg, 
 }
 
 bool MessageCore::threadHasQueue(std::thread::id thread) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   return queueOfThread_.count(thread) != 0;
 }
 
 void MessageCore::wakeWaiters() {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   cv_.notify_all();
 }
 
@@ -454,7 +444,7 @@ bool MessageCore::peekMsg(HAB hab, QMSG* qmsg, HWND filter, uint32_t first, uint
 
 bool MessageCore::postQueueMsg(HMQ hmq, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   const POINTL pointer = queuePointer();  // before the lock: it is the backend's
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   Queue* q = queues_.find(hmq);
   if (q == nullptr) {
     setLastError(PMERR_INVALID_HMQ);
@@ -484,7 +474,7 @@ bool MessageCore::enqueue(Queue& q, HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM 
 bool MessageCore::postToCallerQueue(uint32_t msg, MPARAM mp1, MPARAM mp2) {
   HMQ hmq = 0;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     auto it = queueOfThread_.find(std::this_thread::get_id());
     if (it == queueOfThread_.end()) {
       setLastError(PMERR_NO_MSG_QUEUE);
@@ -502,14 +492,14 @@ uint32_t MessageCore::currentTime(HAB) { return now32(); }
 HATOMTBL MessageCore::querySystemAtomTable() { return kSystemAtomTable; }
 
 ATOM MessageCore::addAtom(HATOMTBL table, const char* name) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   ATOM a = table == kSystemAtomTable && name != nullptr ? atoms_.add(name) : 0;
   if (a == 0) setLastError(PMERR_INVALID_ATOM);
   return a;
 }
 
 uint32_t MessageCore::queryAtomName(HATOMTBL table, ATOM atom, char* buffer, uint32_t length) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   std::optional<std::string> name;
   if (table == kSystemAtomTable) name = atoms_.nameOf(atom);
   if (!name) {
@@ -524,7 +514,7 @@ uint32_t MessageCore::queryAtomName(HATOMTBL table, ATOM atom, char* buffer, uin
 bool MessageCore::setHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc,
                           HMODULE module) {
   {
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     if (anchors_.find(hab) == nullptr) {
       setLastError(PMERR_INVALID_HAB);
       return false;
@@ -540,10 +530,11 @@ bool MessageCore::setHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook pr
   }
   // The backend may wait here for its input stream: not under the lock.
   if (!hookInstalling()) return false;
-  std::unique_lock<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   if (anchors_.find(hab) == nullptr) {
     // The anchor block went while the backend got ready: give back what it took.
-    announceReleased(l, 1);
+    l.unlock();
+    announceReleased(1);
     setLastError(PMERR_INVALID_HAB);
     return false;
   }
@@ -554,7 +545,7 @@ bool MessageCore::setHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook pr
 
 bool MessageCore::releaseHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc,
                               HMODULE module) {
-  std::unique_lock<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   if (consumeFault(CoreFault::ReleaseHook)) {
     setLastError(PMERR_HOOK_NOT_INSTALLED);
     return false;
@@ -564,7 +555,8 @@ bool MessageCore::releaseHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHoo
         it->module == module) {
       hooks_.erase(std::next(it).base());
       cv_.notify_all();
-      announceReleased(l, 1);
+      l.unlock();
+      announceReleased(1);
       return true;
     }
   }

@@ -64,6 +64,7 @@
 #include "platform/pm/atom_table.h"
 #include "platform/pm/backend.h"
 #include "platform/pm/handle_table.h"
+#include "platform/util/mutex.h"
 
 namespace os2::pm {
 
@@ -222,42 +223,44 @@ class MessageCore : public WindowSystem {
     }
   };
 
-  // All with mu_ held.
-  Queue* queueOfThread();
-  Queue* queueFor(HMQ hmq);  // HMQ_CURRENT: the calling thread's
-  HMQ handleOf(HMQ hmq);     // HMQ_CURRENT resolved; the queue must exist
-  bool consumeFault(CoreFault fault);
+  Queue* queueOfThread() VRN_REQUIRES(mu_);
+  Queue* queueFor(HMQ hmq) VRN_REQUIRES(mu_);  // HMQ_CURRENT: the calling thread's
+  HMQ handleOf(HMQ hmq) VRN_REQUIRES(mu_);     // HMQ_CURRENT resolved; the queue must exist
+  bool consumeFault(CoreFault fault) VRN_REQUIRES(mu_);
   // Appends a posted message (32-bit parameters only) and wakes the waiters.
-  bool enqueue(Queue& q, HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2, POINTL pointer);
-  void dropQueue(HMQ hmq);
-  size_t dropHooksOf(HAB hab);  // how many went
-  bool hasMessage(HMQ hmq, const MessageFilter& filter);
-  bool hookCurrent(uint64_t serial) const;
+  bool enqueue(Queue& q, HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2, POINTL pointer)
+      VRN_REQUIRES(mu_);
+  void dropQueue(HMQ hmq) VRN_REQUIRES(mu_);
+  size_t dropHooksOf(HAB hab) VRN_REQUIRES(mu_);  // how many went
+  bool hasMessage(HMQ hmq, const MessageFilter& filter) VRN_REQUIRES(mu_);
+  bool hookCurrent(uint64_t serial) const VRN_REQUIRES(mu_);
   // Runs the sends waiting for the calling thread's queue `hmq`; enters and
   // leaves with the lock held, lets go of it around each. Whether any ran.
-  bool takeSends(std::unique_lock<std::mutex>& lock, HMQ hmq);
+  bool takeSends(HMQ hmq) VRN_REQUIRES(mu_);
 
-  bool fetch(HAB hab, QMSG* qmsg, const MessageFilter& filter, bool wait, bool remove, bool* found);
+  bool fetch(HAB hab, QMSG* qmsg, const MessageFilter& filter, bool wait, bool remove, bool* found)
+      VRN_EXCLUDES(mu_);
   // Enters and leaves with the lock held; lets go of it around every call out.
-  void playOnce(std::unique_lock<std::mutex>& lock, HAB hab, HMQ hmq, const MessageFilter& filter);
-  // Lets go of the lock for good, then announces `count` hooks that went.
-  void announceReleased(std::unique_lock<std::mutex>& lock, size_t count);
+  void playOnce(HAB hab, HMQ hmq, const MessageFilter& filter) VRN_REQUIRES(mu_);
+  // Announces `count` hooks that went, without the lock.
+  void announceReleased(size_t count) VRN_EXCLUDES(mu_);
 
-  std::mutex mu_;
+  util::Mutex mu_;
   std::condition_variable cv_;
-  bool active_ = true;
+  bool active_ VRN_GUARDED_BY(mu_) = true;
 
-  HandleTable<Anchor> anchors_{HandleKind::kAnchor};
-  HandleTable<Queue> queues_{HandleKind::kQueue};
-  std::unordered_map<std::thread::id, HAB> anchorOfThread_;
-  std::unordered_map<std::thread::id, HMQ> queueOfThread_;
+  HandleTable<Anchor> anchors_ VRN_GUARDED_BY(mu_){HandleKind::kAnchor};
+  HandleTable<Queue> queues_ VRN_GUARDED_BY(mu_){HandleKind::kQueue};
+  std::unordered_map<std::thread::id, HAB> anchorOfThread_ VRN_GUARDED_BY(mu_);
+  std::unordered_map<std::thread::id, HMQ> queueOfThread_ VRN_GUARDED_BY(mu_);
 
-  AtomTable atoms_;
+  AtomTable atoms_ VRN_GUARDED_BY(mu_);
 
-  std::vector<Hook> hooks_;  // newest last; the newest plays
-  uint64_t nextHookSerial_ = 1;
+  std::vector<Hook> hooks_ VRN_GUARDED_BY(mu_);  // newest last; the newest plays
+  uint64_t nextHookSerial_ VRN_GUARDED_BY(mu_) = 1;
 
-  std::array<int, static_cast<size_t>(CoreFault::kCount)> faults_{};  // calls left to fail
+  // Calls left to fail.
+  std::array<int, static_cast<size_t>(CoreFault::kCount)> faults_ VRN_GUARDED_BY(mu_){};
 };
 
 }  // namespace os2::pm
