@@ -62,7 +62,7 @@ WindowCore::~WindowCore() {
 // --- Lookups ------------------------------------------------------------------
 
 std::shared_ptr<WindowCore::Own> WindowCore::find(HWND hwnd) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   auto it = own_.find(hwnd);
   return it == own_.end() ? nullptr : it->second;
 }
@@ -76,19 +76,19 @@ std::shared_ptr<WindowCore::Own> WindowCore::findOrFail(HWND hwnd) {
 bool WindowCore::isOwn(HWND hwnd) { return find(hwnd) != nullptr; }
 
 HWND WindowCore::ownerOf(HWND hwnd) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   auto it = own_.find(hwnd);
   return it == own_.end() ? 0 : it->second->owner;
 }
 
 std::thread::id WindowCore::threadOf(HWND hwnd) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   auto it = own_.find(hwnd);
   return it == own_.end() ? std::thread::id{} : it->second->thread;
 }
 
 std::string WindowCore::classOf(HWND hwnd) {
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   auto it = own_.find(hwnd);
   return it == own_.end() ? std::string() : it->second->className;
 }
@@ -98,7 +98,7 @@ std::string WindowCore::classOf(HWND hwnd) {
 MRESULT WindowCore::callProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   PFNWP proc = nullptr;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     auto it = own_.find(hwnd);
     if (it == own_.end()) return 0;  // gone while the message waited
     proc = it->second->proc;
@@ -169,7 +169,7 @@ bool WindowCore::registerClass(HAB hab, const char* className, PFNWP proc, uint3
     setLastError(PMERR_INVALID_PARAMETERS);
     return false;
   }
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   for (const BuiltinClass& c : builtinClasses()) {
     if (std::strcmp(c.name, className) == 0) {
       setLastError(PMERR_INVALID_PARAMETERS);  // the public classes stay as they are
@@ -198,7 +198,7 @@ HWND WindowCore::createWindow(HWND parent, const char* className, const char* te
   ClassInfo cls;
   std::string name = className;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     auto it = classes_.find(name);
     if (it == classes_.end()) {
       // Class names are not case-sensitive in PM.
@@ -240,7 +240,7 @@ HWND WindowCore::createWindow(HWND parent, const char* className, const char* te
   w->thread = std::this_thread::get_id();
   w->words.assign(cls.cbWindowData, 0);
   {
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     own_[hwnd] = w;
   }
 
@@ -321,7 +321,7 @@ bool WindowCore::destroyWindow(HWND hwnd) {
   const std::shared_ptr<Own> w = findOrFail(hwnd);
   if (!w) return false;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     if (w->destroying) return true;  // a WM_DESTROY handler destroying it again
     w->destroying = true;
   }
@@ -333,7 +333,7 @@ bool WindowCore::destroyWindow(HWND hwnd) {
   for (HWND h : all) {
     if (const std::shared_ptr<Own> o = find(h)) {
       {
-        std::lock_guard<std::mutex> l(mu_);
+        util::MutexLock l(mu_);
         o->destroying = true;
       }
       sendMsg(h, WM_DESTROY, 0, 0);
@@ -341,7 +341,7 @@ bool WindowCore::destroyWindow(HWND hwnd) {
   }
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     {
-      std::lock_guard<std::mutex> l(mu_);
+      util::MutexLock l(mu_);
       own_.erase(*it);
       for (auto p = ps_.begin(); p != ps_.end();) {
         if (p->second.hwnd == *it) {
@@ -364,7 +364,7 @@ PFNWP WindowCore::subclassWindow(HWND hwnd, PFNWP proc) {
     setLastError(PMERR_INVALID_PARAMETERS);
     return nullptr;
   }
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   return std::exchange(w->proc, proc);
 }
 
@@ -381,7 +381,7 @@ MRESULT WindowCore::defWindowProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp
       // The window is valid again; the backend draws its class's look.
       if (w) {
         {
-          std::lock_guard<std::mutex> l(mu_);
+          util::MutexLock l(mu_);
           w->invalid = false;
         }
         nodePaint(hwnd);
@@ -409,11 +409,11 @@ uint32_t WindowCore::queryWindowULong(HWND hwnd, int32_t index) {
   if (!w) return 0;
   if (index == QWL_STYLE) {
     const bool shown = nodeShown(hwnd);
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     return (w->style & ~WS_VISIBLE) | (shown ? WS_VISIBLE : 0);
   }
   if (index == QWP_PFNWP) {
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     const auto address = reinterpret_cast<uintptr_t>(w->proc);
     // A procedure's address answers only where it fits the 32-bit word.
     if (address > 0xFFFFFFFFu) {
@@ -422,7 +422,7 @@ uint32_t WindowCore::queryWindowULong(HWND hwnd, int32_t index) {
     }
     return static_cast<uint32_t>(address);
   }
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   if (!wordsInRange(w->words, index, 4)) return 0;
   uint32_t v = 0;
   std::memcpy(&v, w->words.data() + index, 4);
@@ -434,11 +434,11 @@ bool WindowCore::setWindowULong(HWND hwnd, int32_t index, uint32_t value) {
   if (!w) return false;
   if (index == QWL_STYLE) {
     // The visibility bit follows the window; WinShowWindow changes it.
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     w->style = value & ~WS_VISIBLE;
     return true;
   }
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   if (!wordsInRange(w->words, index, 4)) return false;
   std::memcpy(w->words.data() + index, &value, 4);
   return true;
@@ -447,7 +447,7 @@ bool WindowCore::setWindowULong(HWND hwnd, int32_t index, uint32_t value) {
 uint16_t WindowCore::queryOwnUShort(HWND hwnd, int32_t index) {
   const std::shared_ptr<Own> w = findOrFail(hwnd);
   if (!w) return 0;
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   if (!wordsInRange(w->words, index, 2)) return 0;
   uint16_t v = 0;
   std::memcpy(&v, w->words.data() + index, 2);
@@ -461,7 +461,7 @@ bool WindowCore::setWindowUShort(HWND hwnd, int32_t index, uint16_t value) {
     nodeSetId(hwnd, value);
     return true;
   }
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   if (!wordsInRange(w->words, index, 2)) return false;
   std::memcpy(w->words.data() + index, &value, 2);
   return true;
@@ -544,7 +544,7 @@ bool WindowCore::setOwner(HWND hwnd, HWND owner) {
     setLastError(PMERR_INVALID_HWND);
     return false;
   }
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   w->owner = owner == HWND_DESKTOP ? 0 : owner;
   return true;
 }
@@ -584,7 +584,7 @@ bool WindowCore::invalidateRect(HWND hwnd, const RECTL* rect, bool includeChildr
   r = RECTL{std::max(r.xLeft, 0), std::max(r.yBottom, 0), std::min(r.xRight, cx),
             std::min(r.yTop, cy)};
   if (r.xLeft < r.xRight && r.yBottom < r.yTop) {
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     invalidateLocked(*w, r);
   }
   if (includeChildren) {
@@ -599,7 +599,7 @@ bool WindowCore::invalidateRect(HWND hwnd, const RECTL* rect, bool includeChildr
 HWND WindowCore::nextPaint(HWND filter) {
   std::vector<HWND> candidates;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     for (const auto& [h, w] : own_) {
       if (w->invalid && !w->destroying && w->thread == std::this_thread::get_id() &&
           (filter == 0 || filter == h)) {
@@ -624,7 +624,7 @@ bool WindowCore::updateWindow(HWND hwnd) {
     if (!o || !nodeVisible(h)) continue;
     bool invalid = false;
     {
-      std::lock_guard<std::mutex> l(mu_);
+      util::MutexLock l(mu_);
       invalid = o->invalid;
     }
     if (invalid) sendMsg(h, WM_PAINT, 0, 0);
@@ -637,14 +637,14 @@ HPS WindowCore::getPS(HWND hwnd) {
   std::shared_ptr<PixelSurface> surface = nodeSurface(hwnd);
   const HPS hps = surface ? gpiCreateSurfacePS(std::move(surface)) : 0;
   if (hps == 0) return 0;
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   ps_[hps] = PaintPS{hwnd, false};
   return hps;
 }
 
 bool WindowCore::releasePS(HPS hps) {
   {
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     auto it = ps_.find(hps);
     if (it == ps_.end() || it->second.painting) {
       setLastError(PMERR_INVALID_PARAMETERS);
@@ -660,7 +660,7 @@ HPS WindowCore::beginPaint(HWND hwnd, HPS hps, RECTL* update) {
   if (!w) return 0;
   RECTL r{0, 0, 0, 0};
   {
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     if (w->invalid) r = w->invalidRect;
     w->invalid = false;
   }
@@ -668,14 +668,14 @@ HPS WindowCore::beginPaint(HWND hwnd, HPS hps, RECTL* update) {
   if (hps != 0) return hps;  // the caller's own space draws
   const HPS made = getPS(hwnd);
   if (made == 0) return 0;
-  std::lock_guard<std::mutex> l(mu_);
+  util::MutexLock l(mu_);
   ps_[made].painting = true;
   return made;
 }
 
 bool WindowCore::endPaint(HPS hps) {
   {
-    std::lock_guard<std::mutex> l(mu_);
+    util::MutexLock l(mu_);
     auto it = ps_.find(hps);
     if (it == ps_.end()) return true;  // a space of the caller's own: nothing to let go
     ps_.erase(it);

@@ -36,13 +36,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/pm/message_core.h"
+#include "platform/util/mutex.h"
 
 namespace os2::pm {
 
@@ -193,16 +193,17 @@ class WindowCore : public MessageCore {
   std::shared_ptr<Own> findOrFail(HWND hwnd);  // sets PMERR_INVALID_HWND
   MRESULT callProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2);
   void collectSubtree(HWND hwnd, std::vector<HWND>* out);
-  void invalidateLocked(Own& w, const RECTL& r);
+  void invalidateLocked(Own& w, const RECTL& r) VRN_REQUIRES(mu_);
   // Moves, sizes, shows or hides with PM's messages; `creating` sends no
   // WM_ADJUSTWINDOWPOS for a window not yet placed.
   bool position(HWND hwnd, HWND insertBehind, int32_t x, int32_t y, int32_t cx, int32_t cy,
                 uint32_t fl);
 
-  std::mutex mu_;
-  std::unordered_map<std::string, ClassInfo> classes_;
-  std::unordered_map<HWND, std::shared_ptr<Own>> own_;
-  std::unordered_map<HPS, PaintPS> ps_;
+  // Guards the tables and every Own's fields.
+  util::Mutex mu_;
+  std::unordered_map<std::string, ClassInfo> classes_ VRN_GUARDED_BY(mu_);
+  std::unordered_map<HWND, std::shared_ptr<Own>> own_ VRN_GUARDED_BY(mu_);
+  std::unordered_map<HPS, PaintPS> ps_ VRN_GUARDED_BY(mu_);
 };
 
 }  // namespace os2::pm

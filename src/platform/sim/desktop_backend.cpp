@@ -488,7 +488,7 @@ HWND DesktopBackend::queryWindow(HWND hwnd, int32_t relation) {
     pm::setLastError(PMERR_INVALID_HWND);
     return 0;
   }
-  auto sibling = [&](int step) -> HWND {
+  auto sibling = [&](int step) VRN_REQUIRES(mu_) -> HWND {
     if (hwnd == HWND_DESKTOP || hwnd == HWND_OBJECT) return 0;
     std::vector<HWND> s = presentChildren(*win(w->parent));
     auto it = std::find(s.begin(), s.end(), hwnd);

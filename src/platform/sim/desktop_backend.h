@@ -38,6 +38,7 @@
 #include "platform/pm/handle_table.h"
 #include "platform/pm/window_core.h"
 #include "platform/sim/desktop.h"
+#include "platform/util/mutex.h"
 
 namespace os2::sim {
 
@@ -166,68 +167,72 @@ class DesktopBackend final : public pm::WindowCore {
   }
 
   // Lookups; all with the lock held.
-  Window* win(HWND hwnd);    // also the two roots
-  Window* child(HWND hwnd);  // a window of the table, not a root
-  bool present(const Window& w) const;
-  bool shownItself(HWND hwnd, const Window& w);
-  bool visible(HWND hwnd);
-  std::vector<HWND> presentChildren(const Window& w);
-  POINTL origin(HWND hwnd);  // lower left corner in desktop coordinates
-  HWND windowAt(int32_t x, int32_t y);
-  void record(Event e);
-  void movePointer(int32_t x, int32_t y);  // kept on the screen
-  void destroyLocked(HWND hwnd);
-  HWND createLocked(HWND parent, const WindowSpec& spec);
-  MRESULT windowProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2);
-  MRESULT notebookProc(HWND hwnd, Window& w, uint32_t msg, MPARAM mp1, MPARAM mp2);
-  // How dialog controls take played input (desktop_dialog.cpp).
-  void controlsTake(const Event& input);
-  void keyAtControl(HWND focus, uint32_t flags, uint32_t character, uint32_t virtualKey);
-  void moveTabFocus(HWND from, bool backwards);
-  void press(HWND button);
-  void giveFocus(HWND hwnd);
+  Window* win(HWND hwnd) VRN_REQUIRES(mu_);    // also the two roots
+  Window* child(HWND hwnd) VRN_REQUIRES(mu_);  // a window of the table, not a root
+  bool present(const Window& w) const VRN_REQUIRES(mu_);
+  bool shownItself(HWND hwnd, const Window& w) VRN_REQUIRES(mu_);
+  bool visible(HWND hwnd) VRN_REQUIRES(mu_);
+  std::vector<HWND> presentChildren(const Window& w) VRN_REQUIRES(mu_);
+  POINTL origin(HWND hwnd) VRN_REQUIRES(mu_);  // lower left corner in desktop coordinates
+  HWND windowAt(int32_t x, int32_t y) VRN_REQUIRES(mu_);
+  void record(Event e) VRN_REQUIRES(mu_);
+  void movePointer(int32_t x, int32_t y) VRN_REQUIRES(mu_);  // kept on the screen
+  void destroyLocked(HWND hwnd) VRN_REQUIRES(mu_);
+  HWND createLocked(HWND parent, const WindowSpec& spec) VRN_REQUIRES(mu_);
+  // Messages to the described windows, with the lock held.
+  MRESULT windowProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) VRN_REQUIRES(mu_);
+  MRESULT notebookProc(HWND hwnd, Window& w, uint32_t msg, MPARAM mp1, MPARAM mp2)
+      VRN_REQUIRES(mu_);
+  // How dialog controls take played input (desktop_dialog.cpp), with the lock held.
+  void controlsTake(const Event& input) VRN_REQUIRES(mu_);
+  void keyAtControl(HWND focus, uint32_t flags, uint32_t character, uint32_t virtualKey) VRN_REQUIRES(mu_);
+  void moveTabFocus(HWND from, bool backwards) VRN_REQUIRES(mu_);
+  void press(HWND button) VRN_REQUIRES(mu_);
+  void giveFocus(HWND hwnd) VRN_REQUIRES(mu_);
 
-  std::mutex mu_;
-  bool installed_ = false;
-  std::chrono::steady_clock::time_point installedAt_;
+  util::Mutex mu_;
+  bool installed_ VRN_GUARDED_BY(mu_) = false;
+  std::chrono::steady_clock::time_point installedAt_ VRN_GUARDED_BY(mu_);
 
-  Window desktop_;
-  Window object_;
-  HandleTable<Window> windows_{pm::HandleKind::kWindow};
-  HandleTable<Enumeration> enums_{pm::HandleKind::kEnumeration};
-  std::unordered_map<HWND, std::unique_ptr<std::string>> names_;  // kept for reports
+  Window desktop_ VRN_GUARDED_BY(mu_);
+  Window object_ VRN_GUARDED_BY(mu_);
+  HandleTable<Window> windows_ VRN_GUARDED_BY(mu_){pm::HandleKind::kWindow};
+  HandleTable<Enumeration> enums_ VRN_GUARDED_BY(mu_){pm::HandleKind::kEnumeration};
+  std::unordered_map<HWND, std::unique_ptr<std::string>> names_ VRN_GUARDED_BY(mu_);  // kept for reports
 
-  HWND focus_ = 0;
-  POINTL pointer_{0, 0};
-  HWND buttonDown_ = 0;        // the push button button 1 went down on
-  std::vector<HWND> entries_;  // entry fields, in the order they were made
+  HWND focus_ VRN_GUARDED_BY(mu_) = 0;
+  POINTL pointer_ VRN_GUARDED_BY(mu_){0, 0};
+  HWND buttonDown_ VRN_GUARDED_BY(mu_) = 0;        // the push button button 1 went down on
+  std::vector<HWND> entries_ VRN_GUARDED_BY(mu_);  // entry fields, in the order they were made
   // pointer_ for queuePointer, which must not take the lock: x low, y high.
   std::atomic<uint64_t> pointerStamp_{0};
-  uint32_t nextPageId_ = 0x101;
+  uint32_t nextPageId_ VRN_GUARDED_BY(mu_) = 0x101;
 
-  std::optional<uint32_t> messageBoxAnswer_;
-  std::deque<std::optional<RECTL>> trackAnswers_;  // WinTrackRect's, in turn
+  std::optional<uint32_t> messageBoxAnswer_ VRN_GUARDED_BY(mu_);
+  std::deque<std::optional<RECTL>> trackAnswers_ VRN_GUARDED_BY(mu_);  // WinTrackRect's, in turn
 
-  std::vector<Event> events_;
-  std::vector<Event> outbox_;  // for the observer, once the lock is released
+  std::vector<Event> events_ VRN_GUARDED_BY(mu_);
+  std::vector<Event> outbox_ VRN_GUARDED_BY(mu_);  // for the observer, once the lock is released
   std::shared_ptr<std::function<void(const Event&)>> observer_;
 };
 
 // The lock, and the events recorded under it handed to the observer once it
 // is released, on the thread that caused them.
-class DesktopBackend::Locked {
+class VRN_SCOPED_CAPABILITY DesktopBackend::Locked {
  public:
-  explicit Locked(DesktopBackend& d) : d_(d), lock_(d.mu_) {}
-  ~Locked() { unlock(); }
+  explicit Locked(DesktopBackend& d) VRN_ACQUIRE(d.mu_) : d_(d) { d_.mu_.lock(); }
+  ~Locked() VRN_RELEASE() { unlock(); }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 
-  void unlock() {
-    if (!lock_.owns_lock()) return;
+  // The analysis cannot follow the flag that makes a second unlock nothing.
+  void unlock() VRN_RELEASE() VRN_NO_THREAD_SAFETY_ANALYSIS {
+    if (!held_) return;
+    held_ = false;
     std::vector<Event> out = std::move(d_.outbox_);
     d_.outbox_.clear();
     auto observer = d_.observer_;
-    lock_.unlock();
+    d_.mu_.unlock();
     if (observer && *observer) {
       for (const Event& e : out) (*observer)(e);
     }
@@ -235,7 +240,7 @@ class DesktopBackend::Locked {
 
  private:
   DesktopBackend& d_;
-  std::unique_lock<std::mutex> lock_;
+  bool held_ = true;
 };
 
 }  // namespace os2::sim
