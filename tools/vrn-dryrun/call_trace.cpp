@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "platform/pm/win.h"
-#include "printable.h"
+#include "common/printable.h"
 
 namespace vrndryrun {
+
+using vrntools::printable;
+using vrntools::quoted;
 namespace {
 
 constexpr char kExitName[] = "VRN_DRYRUN_TRACE";

@@ -25,13 +25,13 @@
 #include "platform/pm/win.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/desktop_description.h"
-#include "printable.h"
+#include "common/printable.h"
 #include "script_text.h"
 
 namespace {
 
-using vrndryrun::printable;
-using vrndryrun::quoted;
+using vrntools::printable;
+using vrntools::quoted;
 
 constexpr int kUsageStatus = 2;
 

@@ -6,12 +6,12 @@
 #include <string_view>
 
 #include "platform/pm/win.h"
-#include "printable.h"
+#include "common/printable.h"
 
 namespace vrninspect {
 namespace {
 
-using vrndryrun::printable;
+using vrntools::printable;
 
 std::string rectText(const std::optional<ScreenRect>& r) {
   if (!r) return "-";
@@ -64,7 +64,7 @@ std::string writeListing(const std::vector<InspectedWindow>& windows) {
   std::string out;
   for (const InspectedWindow& w : windows) {
     if (!out.empty()) out += '\n';
-    out += "window " + vrndryrun::quoted(w.title);
+    out += "window " + vrntools::quoted(w.title);
     if (w.selected) out += " selected";
     if (!w.visible) out += " hidden";
     out += '\n';
@@ -82,7 +82,7 @@ std::string writeListing(const std::vector<InspectedWindow>& windows) {
       line += c.visible ? "visible  " : "hidden   ";
       line += classColumn(c);
       pad(line, 2 + specWidth + 2 + rectWidth + 2 + 9 + classWidth + 2);
-      line += vrndryrun::quoted(c.text);
+      line += vrntools::quoted(c.text);
       if (!c.name.empty()) line += " name=" + printable(c.name);
       out += line + '\n';
     }

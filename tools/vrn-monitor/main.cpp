@@ -11,8 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/printable.h"
 #include "notify/parameter_records.h"
 #include "notify/shared_mem_queue.h"
 #include "platform/base/dos.h"
@@ -74,23 +76,8 @@ bool parseNumber(const char* text, long low, long high, long& out) {
   return true;
 }
 
-void escape(std::string& out, const uint8_t* p, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t c = p[i];
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == 0) {
-      out += "\\0";
-    } else if (c < 0x20 || c > 0x7E) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+std::string_view bytesOf(const uint8_t* p, size_t n) {
+  return std::string_view(reinterpret_cast<const char*>(p), n);
 }
 
 // Whether a refusal to create the segment may pass by itself: the segment
@@ -153,9 +140,9 @@ std::string formatRecord(const uint8_t* p, size_t length) {
     while (walker.next(pair)) {
       if (!first) line += ' ';
       first = false;
-      escape(line, pair.name, pair.nameLength);
+      line += vrntools::escapedBytes(bytesOf(pair.name, pair.nameLength));
       line += "=\"";
-      escape(line, pair.data, pair.dataLength);
+      line += vrntools::escapedBytes(bytesOf(pair.data, pair.dataLength));
       line += '"';
     }
     if (walker.wellFormed()) return line;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/diverted_stderr.h"
+#include "common/printable.h"
 #include "platform/base/input_file.h"
 #include "portable_dump.h"
 #include "store_file.h"
@@ -94,25 +95,7 @@ int usageError(const std::string& what) {
 // The bytes, escaped so that the line shows every one of them and nothing
 // the terminal would act on.
 std::string escaped(const void* data, size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < size; ++i) {
-    unsigned char c = p[i];
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == 0) {
-      out += "\\0";
-    } else if (c < 0x20 || c > 0x7E) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return vrntools::escapedBytes(std::string_view(static_cast<const char*>(data), size));
 }
 
 std::string printed(const vrn::Dbt& d) {

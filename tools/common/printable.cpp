@@ -1,8 +1,8 @@
-#include "printable.h"
+#include "common/printable.h"
 
 #include <cstdint>
 
-namespace vrndryrun {
+namespace vrntools {
 namespace {
 
 // The length of the well-formed UTF-8 character at text[i] that is neither a
@@ -37,7 +37,13 @@ size_t characterLength(std::string_view text, size_t i) {
   return n;
 }
 
-void append(std::string& out, std::string_view text, char quote) {
+// 1 for a printable ASCII byte at text[i], else 0.
+size_t asciiLength(std::string_view text, size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  return b >= 0x20 && b < 0x7F ? 1 : 0;
+}
+
+void append(std::string& out, std::string_view text, char quote, bool keepUtf8) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
@@ -47,7 +53,7 @@ void append(std::string& out, std::string_view text, char quote) {
       ++i;
       continue;
     }
-    if (const size_t n = characterLength(text, i); n != 0) {
+    if (const size_t n = keepUtf8 ? characterLength(text, i) : asciiLength(text, i); n != 0) {
       out.append(text.substr(i, n));
       i += n;
       continue;
@@ -68,15 +74,21 @@ void append(std::string& out, std::string_view text, char quote) {
 
 std::string printable(std::string_view text) {
   std::string out;
-  append(out, text, 0);
+  append(out, text, 0, true);
   return out;
 }
 
 std::string quoted(std::string_view text, char quote) {
   std::string out(1, quote);
-  append(out, text, quote);
+  append(out, text, quote, true);
   out += quote;
   return out;
 }
 
-}  // namespace vrndryrun
+std::string escapedBytes(std::string_view bytes) {
+  std::string out;
+  append(out, bytes, '"', false);
+  return out;
+}
+
+}  // namespace vrntools
