@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "support/ratio_reporter.h"
 #include "vrnuser/store.h"
 

@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/dos.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/win.h"
 #include "script/window_selection.h"
 #include "vrnuser/foundation/lite_window_resources.h"
 

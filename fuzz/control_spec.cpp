@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/pm/win.h"
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
+#include "vrnuser/platform/sim/desktop.h"
 #include "script/control_lookup.h"
 #include "script/rexx_entry.h"
 

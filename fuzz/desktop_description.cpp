@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/sim/desktop_description.h"
+#include "vrnuser/platform/sim/desktop_description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;  // enough for any structure; keeps each run short

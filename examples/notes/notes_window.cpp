@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "vrnuser/vrn.h"
 
 namespace notes {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "platform/pm/gpi.h"
+#include "vrnuser/platform/gpi.h"
 #include "vrnuser/foundation/lite_window_resources.h"
 
 namespace vrn {

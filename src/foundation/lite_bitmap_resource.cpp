@@ -1,6 +1,6 @@
 #include "vrnuser/foundation/lite_bitmap_resource.h"
 
-#include "platform/pm/gpi.h"
+#include "vrnuser/platform/gpi.h"
 #include "vrnuser/foundation/lite_window_resources.h"
 
 namespace vrn {

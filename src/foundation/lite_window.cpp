@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/base/dos.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/win.h"
 #include "vrnuser/foundation/lite_window_resources.h"
 
 namespace vrn {

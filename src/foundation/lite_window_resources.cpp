@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/dos.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrn {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/base/clock.h"
+#include "vrnuser/platform/clock.h"
 
 namespace vrn {
 namespace {

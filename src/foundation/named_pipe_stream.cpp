@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/base/named_pipes.h"
+#include "vrnuser/platform/named_pipes.h"
 
 namespace vrn {
 namespace {

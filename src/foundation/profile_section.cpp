@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/base/profile.h"
+#include "vrnuser/platform/profile.h"
 #include "vrnuser/foundation/uni_text_string.h"
 
 namespace vrn {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 
 namespace vrn {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 
 namespace vrn {
 namespace {

@@ -32,7 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "vrnuser/export.h"
 
 namespace vrn {

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "vrnuser/foundation/pointer_array.h"
 
 namespace vrn::script {

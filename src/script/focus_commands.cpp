@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/base/dos.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/win.h"
 #include "script/control_lookup.h"
 #include "script/rexx_entry.h"
 

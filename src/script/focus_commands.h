@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrn::script {
 

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform/rexx/rexx.h"
 #include "script/rexx_entry.h"
 #include "vrnuser/foundation/lite_window_resources.h"

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "vrnuser/foundation/lite_window_resources.h"
 
 namespace vrn::script {

@@ -40,7 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrn::script {
 

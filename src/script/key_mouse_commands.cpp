@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "script/control_lookup.h"
 #include "script/focus_commands.h"
 #include "script/input_playback.h"

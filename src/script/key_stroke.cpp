@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/pm/key_names.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "vrnuser/foundation/text_string.h"
 
 namespace vrn::script {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 
 namespace vrn::script {
 

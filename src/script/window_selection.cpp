@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "platform/base/dos.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/win.h"
 #include "script/rexx_entry.h"
 #include "vrnuser/foundation/lite_window_resources.h"
 

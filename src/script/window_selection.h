@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrn::script {
 

@@ -1,5 +1,5 @@
 // The mutex semaphore a record-store handle is built on.
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "vrnuser/store.h"
 
 namespace vrn {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/pm/backend.h"
-#include "platform/pm/dialogs.h"
+#include "vrnuser/platform/dialogs.h"
 #include "platform/pm/module_resources.h"
-#include "platform/pm/win.h"
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
+#include "vrnuser/platform/sim/desktop.h"
 #include "script/control_lookup.h"
 #include "script/rexx_entry.h"
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform/pm/backend.h"
-#include "platform/pm/win.h"
-#include "platform/sim/desktop_description.h"
+#include "vrnuser/platform/win.h"
+#include "vrnuser/platform/sim/desktop_description.h"
 #include "support/process.h"
 
 namespace {

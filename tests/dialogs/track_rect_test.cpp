@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/sim/desktop.h"
 
 namespace {
 

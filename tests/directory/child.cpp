@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "vrnuser/foundation/shared_event_sem.h"
 #include "vrnuser/foundation/shared_mem_directory.h"
 #include "vrnuser/foundation/shared_mutex_sem.h"

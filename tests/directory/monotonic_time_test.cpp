@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/clock.h"
+#include "vrnuser/platform/clock.h"
 #include "support/process.h"
 
 namespace {

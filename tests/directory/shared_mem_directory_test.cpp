@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "directory/child.h"
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 
 namespace {
 

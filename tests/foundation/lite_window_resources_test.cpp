@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/dos.h"
-#include "platform/pm/win.h"
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/win.h"
+#include "vrnuser/platform/sim/desktop.h"
 #include "support/process.h"
 
 namespace {

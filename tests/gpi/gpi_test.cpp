@@ -2,7 +2,7 @@
 // their truth tables, PM's y-up coordinates, clipping at every edge, handle
 // validation, bitmap selection rules, sizes, read-back formats and surfaces
 // that a backend provides.
-#include "platform/pm/gpi.h"
+#include "vrnuser/platform/gpi.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/dos.h"
-#include "platform/pm/gpi.h"
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/gpi.h"
+#include "vrnuser/platform/sim/desktop.h"
 #include "support/process.h"
 #include "vrnuser/foundation/lite_window_resources.h"
 

@@ -8,7 +8,7 @@
 // a 101 too, a notebook whose second page (hidden) holds a second OK button
 // of ID 1001 before the visible Save button of the same ID, a title atom, and
 // a window that comes up only after 700 ms.
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/sim/desktop.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "inspect/inspect_run.h"
-#include "platform/sim/desktop_description.h"
+#include "vrnuser/platform/sim/desktop_description.h"
 #include "script/control_lookup.h"
 #include "script/rexx_entry.h"
 #include "script/window_selection.h"

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform/pm/dialog_template.h"
 #include "platform/pm/module_resources.h"
-#include "platform/pm/win.h"
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
+#include "vrnuser/platform/sim/desktop.h"
 #include "support/process.h"
 #include "vrnuser/foundation/lite_window_resources.h"
 

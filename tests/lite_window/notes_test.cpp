@@ -9,8 +9,8 @@
 
 #include "notes_window.h"
 #include "notify/shared_mem_queue.h"
-#include "platform/pm/win.h"
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
+#include "vrnuser/platform/sim/desktop.h"
 #include "script/input_playback.h"
 #include "support/process.h"
 #include "vrnuser/foundation/lite_window_resources.h"

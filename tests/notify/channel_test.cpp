@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "notify/shared_mem_queue.h"
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform/base/shm_object.h"
 #include "vrnuser/vrn.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "notify/shared_mem_queue.h"
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "support/process.h"
 #include "vrnuser/vrn.h"
 

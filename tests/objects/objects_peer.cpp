@@ -21,8 +21,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/base/dos.h"
-#include "platform/base/named_pipes.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/named_pipes.h"
 #include "platform/base/shm_object.h"
 
 using namespace os2;

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform/base/object_directory.h"
 #include "platform/base/shm_object.h"
 #include "support/process.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/base/named_pipes.h"
+#include "vrnuser/platform/named_pipes.h"
 #include "platform/base/object_directory.h"
 #include "support/process.h"
 #include "vrnuser/foundation/named_pipe_stream.h"

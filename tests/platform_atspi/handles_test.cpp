@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "platform/x11/x11_backend.h"
 #include "platform_atspi/accessibility_session.h"
 #include "support/xvfb.h"

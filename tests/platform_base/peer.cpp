@@ -16,7 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 
 extern char** environ;
 

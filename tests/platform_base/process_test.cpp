@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform_base/peer.h"
 #include "support/process.h"
 

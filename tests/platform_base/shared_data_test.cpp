@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform_base/peer.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform/base/object_directory.h"
 #include "platform/base/shm_object.h"
 #include "platform_base/peer.h"

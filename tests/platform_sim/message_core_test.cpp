@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/pm/backend.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pm/win.h"
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
+#include "vrnuser/platform/sim/desktop.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pm/win.h"
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
+#include "vrnuser/platform/sim/desktop.h"
 #include "support/rexx_inprocess.h"
 
 using namespace os2;

@@ -23,7 +23,7 @@
 
 #include "platform/pm/key_names.h"
 #include "platform/pm/utf8_assembler.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "platform/x11/display_guard.h"
 #include "platform/x11/input_actions.h"
 #include "platform/x11/key_mapper.h"

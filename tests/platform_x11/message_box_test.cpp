@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "support/process.h"
 #include "support/xvfb.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "platform/x11/input_injector.h"
 #include "platform_x11/fixture/fixture.h"
 #include "platform_x11/x11_script.h"

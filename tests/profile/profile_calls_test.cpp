@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/profile.h"
+#include "vrnuser/platform/profile.h"
 #include "support/process.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/base/profile.h"
+#include "vrnuser/platform/profile.h"
 #include "support/process.h"
 #include "vrnuser/foundation/uni_text_string.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/dos.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/win.h"
 #include "platform/rexx/rexx.h"
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/sim/desktop.h"
 #include "support/process.h"
 #include "support/rexx_call.h"
 #include "support/rexx_inprocess.h"

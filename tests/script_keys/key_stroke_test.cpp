@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/pm/key_names.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

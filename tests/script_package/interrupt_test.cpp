@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "support/process.h"
 
 namespace {

@@ -235,8 +235,8 @@ TEST(PackageScript, AbsolutePathReachesEveryFunctionWithoutASearchPath) {
 
 }  // namespace
 
-#include "platform/pm/win.h"
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
+#include "vrnuser/platform/sim/desktop.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/sim/desktop.h"
 #include "script/control_lookup.h"
 #include "script/focus_commands.h"
 #include "script/rexx_entry.h"

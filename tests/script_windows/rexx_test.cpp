@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/sim/desktop.h"
 #include "support/rexx_call.h"
 #include "support/rexx_inprocess.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "semaphores/forked_process.h"
 
 namespace {

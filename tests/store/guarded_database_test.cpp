@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "support/process.h"
 #include "vrnuser/store.h"
 

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "vrnuser/foundation/lite_window.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/pm/backend.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "platform/x11/x11_backend.h"
 #include "support/process.h"
 #include "support/xvfb.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/pm/backend.h"
-#include "platform/pm/gpi.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/gpi.h"
+#include "vrnuser/platform/win.h"
 #include "platform/x11/control_drawing.h"
 #include "platform/x11/x11_backend.h"
 #include "platform_x11/x11_script.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "common/printable.h"
 
 namespace vrndryrun {

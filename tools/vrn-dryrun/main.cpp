@@ -20,11 +20,11 @@
 #include <string>
 
 #include "call_trace.h"
-#include "platform/base/dos.h"
-#include "platform/base/input_file.h"
-#include "platform/pm/win.h"
-#include "platform/sim/desktop.h"
-#include "platform/sim/desktop_description.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/input_file.h"
+#include "vrnuser/platform/win.h"
+#include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/sim/desktop_description.h"
 #include "common/printable.h"
 #include "script_text.h"
 

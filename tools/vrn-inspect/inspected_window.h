@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrninspect {
 

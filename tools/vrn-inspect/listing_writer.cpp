@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "common/printable.h"
 
 namespace vrninspect {

@@ -15,10 +15,10 @@
 
 #include "inspected_window.h"
 #include "listing_writer.h"
-#include "platform/base/dos.h"
-#include "platform/pm/win.h"
-#include "platform/sim/desktop.h"
-#include "platform/sim/desktop_description.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/win.h"
+#include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/sim/desktop_description.h"
 #include "common/printable.h"
 #include "script/window_selection.h"
 

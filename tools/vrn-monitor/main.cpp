@@ -17,7 +17,7 @@
 #include "common/printable.h"
 #include "notify/parameter_records.h"
 #include "notify/shared_mem_queue.h"
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/profile.h"
+#include "vrnuser/platform/profile.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "header_check.h"
 #include "native_database.h"
-#include "platform/base/input_file.h"
+#include "vrnuser/platform/input_file.h"
 
 namespace vrnstore {
 

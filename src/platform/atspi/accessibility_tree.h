@@ -62,7 +62,7 @@
 
 #include "platform/atspi/window_facts.h"
 #include "platform/pm/handle_table.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::atspi {
 

@@ -1,4 +1,4 @@
-#include "platform/base/clock.h"
+#include "vrnuser/platform/clock.h"
 
 #include <atomic>
 #include <ctime>

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2 {
 namespace detail {

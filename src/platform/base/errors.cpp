@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2::detail {
 

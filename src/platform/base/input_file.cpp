@@ -1,5 +1,5 @@
 // Regular files only, opened without waiting, read up to a limit.
-#include "platform/base/input_file.h"
+#include "vrnuser/platform/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

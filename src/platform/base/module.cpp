@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2 {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/base/named_pipes.h"
+#include "vrnuser/platform/named_pipes.h"
 
 #include <dirent.h>
 #include <fcntl.h>

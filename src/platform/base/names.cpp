@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2 {
 namespace {

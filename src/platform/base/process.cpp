@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform/base/host_ids.h"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 // rollback mode, so the header is in the main file before WAL mode is switched
 // on, and no other process ever sees a half-made profile (it sees an empty
 // file, or the whole first commit).
-#include "platform/base/profile.h"
+#include "vrnuser/platform/profile.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
 #include "platform/base/local_guard.h"

@@ -16,10 +16,10 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
-#include "platform/base/named_pipes.h"
+#include "vrnuser/platform/named_pipes.h"
 #include "platform/base/names.h"
 #include "platform/base/object_directory.h"
 #include "platform/base/process_fence.h"

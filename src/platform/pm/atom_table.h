@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::pm {
 

@@ -25,7 +25,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "vrnuser/export.h"
 
 namespace os2::pm {
@@ -132,11 +132,11 @@ class WindowSystem {
 
 // Makes `backend` the window system of the process (null: none). Returns the
 // backend that was installed before.
-VRN_EXPORT std::shared_ptr<WindowSystem> installWindowSystem(std::shared_ptr<WindowSystem> backend);
+std::shared_ptr<WindowSystem> installWindowSystem(std::shared_ptr<WindowSystem> backend);
 // Uninstalls `backend` if it is the one installed; another backend installed
 // in the meantime stays.
-VRN_EXPORT void uninstallWindowSystem(const WindowSystem* backend);
-VRN_EXPORT std::shared_ptr<WindowSystem> activeWindowSystem();
+void uninstallWindowSystem(const WindowSystem* backend);
+std::shared_ptr<WindowSystem> activeWindowSystem();
 
 // The window system of a process in which no backend is installed, chosen
 // once, at the first call that needs one (defined above the backends, in
@@ -149,7 +149,7 @@ std::shared_ptr<WindowSystem> defaultWindowSystem();
 
 // Sets the calling thread's last error (severity SEVERITY_ERROR, `code` in the
 // low 16 bits).
-VRN_EXPORT void setLastError(uint32_t code);
+void setLastError(uint32_t code);
 
 // Runs `call` on the installed window system, else on the process's default
 // one; with neither, `failure` comes back and the thread's last error is

@@ -34,7 +34,7 @@
 #include <span>
 #include <string>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::pm {
 

@@ -48,7 +48,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "vrnuser/export.h"
 
 namespace os2::pm {
@@ -75,7 +75,7 @@ struct ResourceSet {
   std::map<uint32_t, std::string> strings;
 };
 
-struct VRN_EXPORT ResourceError : std::runtime_error {
+struct ResourceError : std::runtime_error {
   ResourceError(std::string where, const std::string& fault)
       : std::runtime_error(fault), place(std::move(where)) {}
   std::string place;  // "3:14" for a syntax error, else a path
@@ -88,19 +88,19 @@ struct StyleName {
 };
 
 // Parses the text of a resource file. Throws ResourceError.
-VRN_EXPORT ResourceSet parseResources(const std::string& text);
+ResourceSet parseResources(const std::string& text);
 
 // Reads a resource set from a JSON value that is already parsed (a desktop
 // description's "resources" member); `place` is the value's path, the start
 // of every place an error names. The document must have been parsed with
 // duplicate fields refused (nlohmann keeps the last of them silently).
 // Throws ResourceError.
-VRN_EXPORT ResourceSet readResources(const nlohmann::json& value, const std::string& place);
+ResourceSet readResources(const nlohmann::json& value, const std::string& place);
 
 // Reads and parses `file`. On failure: false, and `error` says "FILE: PLACE:
 // FAULT" ("FILE:3:14: FAULT" for a syntax error, "FILE: cannot read: REASON"
 // for a file that cannot be read).
-VRN_EXPORT bool loadResourceFile(const std::string& file, ResourceSet* resources,
+bool loadResourceFile(const std::string& file, ResourceSet* resources,
                                  std::string* error);
 
 }  // namespace os2::pm

@@ -1,6 +1,6 @@
 // The dialog manager: dialogs made from templates, their modal loop and
 // their default procedure (see dialogs.h).
-#include "platform/pm/dialogs.h"
+#include "vrnuser/platform/dialogs.h"
 
 #include <memory>
 #include <mutex>

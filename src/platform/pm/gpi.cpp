@@ -1,4 +1,4 @@
-#include "platform/pm/gpi.h"
+#include "vrnuser/platform/gpi.h"
 
 #include <algorithm>
 #include <mutex>

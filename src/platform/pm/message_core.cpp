@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2::pm {
 namespace {

@@ -29,7 +29,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform/pm/dialog_template.h"
 #include "vrnuser/export.h"
 
@@ -42,22 +42,22 @@ constexpr const char* kResourceFileSuffix = ".res.json";
 
 // The resources of `module` (null with PMERR_RESOURCE_NOT_FOUND when it has
 // none, or its file cannot be used).
-VRN_EXPORT std::shared_ptr<const ResourceSet> moduleResources(HMODULE module);
+std::shared_ptr<const ResourceSet> moduleResources(HMODULE module);
 
 // The file the resources of `module` are read from ("" when the module has no
 // file); installed resources are not looked at.
-VRN_EXPORT std::string resourceFileOf(HMODULE module);
+std::string resourceFileOf(HMODULE module);
 
 // Installs `resources` for `module` in place of its file; null goes back to
 // the file.
-VRN_EXPORT void setModuleResources(HMODULE module, std::shared_ptr<const ResourceSet> resources);
+void setModuleResources(HMODULE module, std::shared_ptr<const ResourceSet> resources);
 
 // Why the last attempt to read `module`'s file failed ("" when it did not).
-VRN_EXPORT std::string resourceError(HMODULE module);
+std::string resourceError(HMODULE module);
 
 // A dialog template of a module, or null with PMERR_RESOURCE_NOT_FOUND. The
 // template lives as long as `holder`, which the call fills.
-VRN_EXPORT const DialogTemplate* findDialogTemplate(HMODULE module, uint32_t id,
+const DialogTemplate* findDialogTemplate(HMODULE module, uint32_t id,
                                                     std::shared_ptr<const ResourceSet>* holder);
 
 }  // namespace os2::pm

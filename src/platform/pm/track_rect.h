@@ -25,7 +25,7 @@
 #ifndef VRN_PLATFORM_PM_TRACK_RECT_H_
 #define VRN_PLATFORM_PM_TRACK_RECT_H_
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "vrnuser/export.h"
 
 namespace os2 {
@@ -42,7 +42,7 @@ namespace pm {
 
 // The final rectangle of a tracking that started at info.rclTrack and that
 // the user ended at `answer`, under the rules above.
-VRN_EXPORT RECTL trackedRect(const TRACKINFO& info, const RECTL& answer);
+RECTL trackedRect(const TRACKINFO& info, const RECTL& answer);
 
 }  // namespace pm
 }  // namespace os2

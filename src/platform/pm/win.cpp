@@ -1,5 +1,5 @@
 // Dispatch of the Win... calls to the installed window system.
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 #include <mutex>
 #include <utility>

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/pm/builtin_controls.h"
-#include "platform/pm/gpi.h"
+#include "vrnuser/platform/gpi.h"
 
 namespace os2::pm {
 namespace {

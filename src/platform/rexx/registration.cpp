@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform/rexx/rexx.h"
 
 namespace os2::rexx {

@@ -6,6 +6,9 @@
 // the shim hands the interpreter the path of this library's own file; a script
 // that loaded the package by an absolute path, with the library on no search
 // path, can therefore call every registered function.
+//
+// An internal header, but its calls are exported: the package's tests must
+// reach the very copy of the library that the interpreter loaded.
 #ifndef VRN_PLATFORM_REXX_REXX_H_
 #define VRN_PLATFORM_REXX_REXX_H_
 

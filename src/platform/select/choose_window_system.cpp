@@ -18,8 +18,8 @@
 #include <string>
 
 #include "platform/pm/backend.h"
-#include "platform/sim/desktop.h"
-#include "platform/sim/desktop_description.h"
+#include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/sim/desktop_description.h"
 #if VRN_WITH_X11
 #include "platform/x11/x11_backend.h"
 #endif

@@ -1,4 +1,4 @@
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/sim/desktop.h"
 
 #include <array>
 

@@ -37,7 +37,7 @@
 
 #include "platform/pm/handle_table.h"
 #include "platform/pm/window_core.h"
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/sim/desktop.h"
 #include "platform/util/mutex.h"
 
 namespace os2::sim {

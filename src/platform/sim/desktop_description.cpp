@@ -1,4 +1,4 @@
-#include "platform/sim/desktop_description.h"
+#include "vrnuser/platform/sim/desktop_description.h"
 
 #include <cstdint>
 #include <limits>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/input_file.h"
+#include "vrnuser/platform/input_file.h"
 #include "platform/pm/dialog_template.h"
 #include "platform/pm/handle_table.h"
 #include "platform/pm/module_resources.h"

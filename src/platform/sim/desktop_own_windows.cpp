@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/pm/gpi.h"
+#include "vrnuser/platform/gpi.h"
 #include "platform/sim/desktop_backend.h"
 
 // The desktop's side of own windows: they are nodes of its tree like the

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "platform/x11/connection.h"
 
 namespace os2::x11 {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform/base/object_directory.h"
 
 namespace os2::x11 {

@@ -44,7 +44,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::x11 {
 

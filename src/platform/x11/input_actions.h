@@ -33,7 +33,7 @@
 #include <cstdint>
 
 #include "platform/pm/utf8_assembler.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::x11 {
 

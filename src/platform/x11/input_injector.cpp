@@ -41,7 +41,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "platform/pm/utf8_assembler.h"
 #include "platform/x11/display_guard.h"
 #include "platform/x11/input_actions.h"

@@ -37,7 +37,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "platform/x11/connection.h"
 
 namespace os2::x11 {

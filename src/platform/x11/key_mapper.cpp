@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::x11 {
 namespace {

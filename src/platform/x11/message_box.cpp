@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "platform/x11/connection.h"
 
 namespace os2::x11 {

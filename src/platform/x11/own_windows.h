@@ -62,8 +62,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/pm/gpi.h"
-#include "platform/pm/win.h"
+#include "vrnuser/platform/gpi.h"
+#include "vrnuser/platform/win.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/control_drawing.h"
 #include "platform/x11/key_mapper.h"

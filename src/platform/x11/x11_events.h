@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::x11 {
 

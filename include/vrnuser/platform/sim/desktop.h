@@ -61,8 +61,8 @@
 // Thread safety: all members may be called from any thread; the model has one
 // lock. Observers are called without it held, on the thread that caused the
 // event.
-#ifndef VRN_PLATFORM_SIM_DESKTOP_H_
-#define VRN_PLATFORM_SIM_DESKTOP_H_
+#ifndef VRNUSER_PLATFORM_SIM_DESKTOP_H_
+#define VRNUSER_PLATFORM_SIM_DESKTOP_H_
 
 #include <cstdint>
 #include <functional>
@@ -71,7 +71,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "vrnuser/export.h"
 
 namespace os2::sim {
@@ -222,4 +222,4 @@ class VRN_EXPORT Desktop {
 
 }  // namespace os2::sim
 
-#endif  // VRN_PLATFORM_SIM_DESKTOP_H_
+#endif  // VRNUSER_PLATFORM_SIM_DESKTOP_H_

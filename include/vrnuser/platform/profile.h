@@ -42,8 +42,8 @@
 // Threads and processes: any thread may use any handle; one call at a time
 // runs on a connection. A forked child opens connections of its own at its
 // first call; it never uses its parent's.
-#ifndef VRN_PLATFORM_BASE_PROFILE_H_
-#define VRN_PLATFORM_BASE_PROFILE_H_
+#ifndef VRNUSER_PLATFORM_PROFILE_H_
+#define VRNUSER_PLATFORM_PROFILE_H_
 
 #include <cstdint>
 #include <string>
@@ -104,4 +104,4 @@ VRN_EXPORT std::string userProfilePath();
 
 }  // namespace os2
 
-#endif  // VRN_PLATFORM_BASE_PROFILE_H_
+#endif  // VRNUSER_PLATFORM_PROFILE_H_

@@ -10,8 +10,8 @@
 // area) live in a per-user namespace. Tests give each run a namespace of its
 // own (VRN_NAMESPACE in the environment, or setObjectNamespace before the first
 // use), so parallel runs never see each other's objects.
-#ifndef VRN_PLATFORM_BASE_DOS_H_
-#define VRN_PLATFORM_BASE_DOS_H_
+#ifndef VRNUSER_PLATFORM_DOS_H_
+#define VRNUSER_PLATFORM_DOS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -263,4 +263,4 @@ VRN_EXPORT std::string objectNamespace();
 
 }  // namespace os2
 
-#endif  // VRN_PLATFORM_BASE_DOS_H_
+#endif  // VRNUSER_PLATFORM_DOS_H_

@@ -33,13 +33,13 @@
 // Handles are validated table indices (never 0); handles of this process
 // may be used from any thread, one operation per handle at a time. They are
 // not carried across exec.
-#ifndef VRN_PLATFORM_BASE_NAMED_PIPES_H_
-#define VRN_PLATFORM_BASE_NAMED_PIPES_H_
+#ifndef VRNUSER_PLATFORM_NAMED_PIPES_H_
+#define VRNUSER_PLATFORM_NAMED_PIPES_H_
 
 #include <cstdint>
 #include <string>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "vrnuser/export.h"
 
 namespace os2 {
@@ -162,4 +162,4 @@ void sweepDeadPipes(int dir);
 }  // namespace detail
 }  // namespace os2
 
-#endif  // VRN_PLATFORM_BASE_NAMED_PIPES_H_
+#endif  // VRNUSER_PLATFORM_NAMED_PIPES_H_

@@ -30,13 +30,13 @@
 // Thread safety: any thread may call; one lock serialises every call. A
 // surface's pixels are touched only during a call that draws on or reads
 // from it, and its flush hook runs after the lock has been let go.
-#ifndef VRN_PLATFORM_PM_GPI_H_
-#define VRN_PLATFORM_PM_GPI_H_
+#ifndef VRNUSER_PLATFORM_GPI_H_
+#define VRNUSER_PLATFORM_GPI_H_
 
 #include <cstdint>
 #include <memory>
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "vrnuser/export.h"
 
 namespace os2 {
@@ -301,4 +301,4 @@ VRN_EXPORT GpiCounts gpiCounts();
 
 }  // namespace os2::pm
 
-#endif  // VRN_PLATFORM_PM_GPI_H_
+#endif  // VRNUSER_PLATFORM_GPI_H_

@@ -20,15 +20,15 @@
 // title bars and windows attached on turn counted) is refused with a
 // DescriptionError that names the place and the fault; nothing of such a
 // description is used.
-#ifndef VRN_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_
-#define VRN_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_
+#ifndef VRNUSER_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_
+#define VRNUSER_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_
 
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "platform/sim/desktop.h"
+#include "vrnuser/platform/sim/desktop.h"
 #include "vrnuser/export.h"
 
 namespace os2::sim {
@@ -56,4 +56,4 @@ VRN_EXPORT std::unique_ptr<Desktop> loadDesktop(const std::string& file, std::st
 
 }  // namespace os2::sim
 
-#endif  // VRN_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_
+#endif  // VRNUSER_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_

@@ -6,8 +6,8 @@
 // or forward at will. The clock in use is one process-wide function pointer;
 // setting it is safe from any thread, but a test that sets it owns it until it
 // puts the system's clock back (null).
-#ifndef VRN_PLATFORM_BASE_CLOCK_H_
-#define VRN_PLATFORM_BASE_CLOCK_H_
+#ifndef VRNUSER_PLATFORM_CLOCK_H_
+#define VRNUSER_PLATFORM_CLOCK_H_
 
 #include <cstdint>
 
@@ -25,4 +25,4 @@ VRN_EXPORT void setCalendarClock(CalendarClock clock);
 
 }  // namespace os2
 
-#endif  // VRN_PLATFORM_BASE_CLOCK_H_
+#endif  // VRNUSER_PLATFORM_CLOCK_H_

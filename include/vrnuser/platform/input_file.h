@@ -14,8 +14,8 @@
 // "larger than 8 MiB").
 //
 // Functions of the file system only; any thread may call them.
-#ifndef VRN_PLATFORM_BASE_INPUT_FILE_H_
-#define VRN_PLATFORM_BASE_INPUT_FILE_H_
+#ifndef VRNUSER_PLATFORM_INPUT_FILE_H_
+#define VRNUSER_PLATFORM_INPUT_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -50,4 +50,4 @@ VRN_EXPORT std::string byteCount(uint64_t bytes);
 
 }  // namespace os2::host
 
-#endif  // VRN_PLATFORM_BASE_INPUT_FILE_H_
+#endif  // VRNUSER_PLATFORM_INPUT_FILE_H_

@@ -43,10 +43,10 @@
 //
 // Thread safety: any call from any thread; the dialog table has a lock of its
 // own that is never held while a window procedure or a Win... call runs.
-#ifndef VRN_PLATFORM_PM_DIALOGS_H_
-#define VRN_PLATFORM_PM_DIALOGS_H_
+#ifndef VRNUSER_PLATFORM_DIALOGS_H_
+#define VRNUSER_PLATFORM_DIALOGS_H_
 
-#include "platform/pm/win.h"
+#include "vrnuser/platform/win.h"
 #include "vrnuser/export.h"
 
 namespace os2 {
@@ -61,4 +61,4 @@ VRN_EXPORT bool WinIsWindowEnabled(HWND hwnd);
 
 }  // namespace os2
 
-#endif  // VRN_PLATFORM_PM_DIALOGS_H_
+#endif  // VRNUSER_PLATFORM_DIALOGS_H_

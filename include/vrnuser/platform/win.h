@@ -9,12 +9,12 @@
 // Coordinates are PM's: the origin is the lower left corner, y grows upwards,
 // window rectangles are inclusive-exclusive (xRight and yTop are the width and
 // height of a window's own rectangle).
-#ifndef VRN_PLATFORM_PM_WIN_H_
-#define VRN_PLATFORM_PM_WIN_H_
+#ifndef VRNUSER_PLATFORM_WIN_H_
+#define VRNUSER_PLATFORM_WIN_H_
 
 #include <cstdint>
 
-#include "platform/base/dos.h"
+#include "vrnuser/platform/dos.h"
 #include "vrnuser/export.h"
 
 namespace os2 {
@@ -587,4 +587,4 @@ VRN_EXPORT int32_t WinLoadString(HAB hab, HMODULE module, uint32_t id, int32_t m
 
 }  // namespace os2
 
-#endif  // VRN_PLATFORM_PM_WIN_H_
+#endif  // VRNUSER_PLATFORM_WIN_H_
