@@ -25,9 +25,9 @@
 #include "platform/pm/utf8_assembler.h"
 #include "vrnuser/platform/win.h"
 #include "platform/x11/display_guard.h"
-#include "platform/x11/input_actions.h"
+#include "platform/pm/input_actions.h"
 #include "platform/x11/key_mapper.h"
-#include "platform/x11/virtual_keys.h"
+#include "platform/pm/virtual_keys.h"
 #include "script/input_playback.h"
 
 namespace {
@@ -44,21 +44,21 @@ using os2::pm::Utf8Assembler;
 using os2::x11::Chord;
 using os2::x11::DisplayGuard;
 using os2::x11::GuardRecord;
-using os2::x11::KeyAction;
+using os2::pm::KeyAction;
 using os2::x11::KeyboardState;
 using os2::x11::KeyLayout;
-using os2::x11::KeyMessageDecoder;
-using os2::x11::PointerAction;
+using os2::pm::KeyMessageDecoder;
+using os2::pm::PointerAction;
 
 // --- Every key name's virtual key has a row ------------------------------------
 
 constexpr bool everyVirtualKeyHasARow() {
-  using os2::x11::kFirstVirtualKey;
-  using os2::x11::kLastVirtualKey;
+  using os2::pm::kFirstVirtualKey;
+  using os2::pm::kLastVirtualKey;
   for (const os2::pm::KeyName& row : os2::pm::keyNameTable) {
     if (!(row.flags & KC_VIRTUALKEY)) continue;
     if (row.virtualKey < kFirstVirtualKey || row.virtualKey > kLastVirtualKey) return false;
-    const os2::x11::VirtualKeyRow& vk = os2::x11::kVirtualKeys[row.virtualKey - kFirstVirtualKey];
+    const os2::pm::VirtualKeyRow& vk = os2::pm::kVirtualKeys[row.virtualKey - kFirstVirtualKey];
     if (vk.virtualKey != row.virtualKey) return false;
     // Only "enddrag" is neither a key nor a button on X.
     if (vk.keysym == 0 && vk.button == 0 && row.name != "enddrag") return false;
@@ -244,12 +244,12 @@ TEST(Utf8Assembler, PressesOnTheLastByteAndReleasesWithIt) {
 }
 
 TEST(Utf8Assembler, KeysymOfACodePoint) {
-  EXPECT_EQ(os2::x11::keysymOfCodePoint(U'a'), 0x61u);
-  EXPECT_EQ(os2::x11::keysymOfCodePoint(U'\u00E9'), 0xE9u);
-  EXPECT_EQ(os2::x11::keysymOfCodePoint(U'\u00FF'), 0xFFu);
-  EXPECT_EQ(os2::x11::keysymOfCodePoint(U'\u0100'), 0x01000100u);
-  EXPECT_EQ(os2::x11::keysymOfCodePoint(U'\u20AC'), 0x010020ACu);
-  EXPECT_EQ(os2::x11::keysymOfCodePoint(U'\U0001F600'), 0x0101F600u);
+  EXPECT_EQ(os2::pm::keysymOfCodePoint(U'a'), 0x61u);
+  EXPECT_EQ(os2::pm::keysymOfCodePoint(U'\u00E9'), 0xE9u);
+  EXPECT_EQ(os2::pm::keysymOfCodePoint(U'\u00FF'), 0xFFu);
+  EXPECT_EQ(os2::pm::keysymOfCodePoint(U'\u0100'), 0x01000100u);
+  EXPECT_EQ(os2::pm::keysymOfCodePoint(U'\u20AC'), 0x010020ACu);
+  EXPECT_EQ(os2::pm::keysymOfCodePoint(U'\U0001F600'), 0x0101F600u);
 }
 
 // The codeset comes from the environment, and the process's locale stays.
@@ -302,7 +302,7 @@ TEST(PointerActions, PmPointsBecomeRootPoints) {
     os2::QMSG m{};
     m.msg = c.msg;
     m.mp1 = c.x | (uint32_t{c.y} << 16);
-    EXPECT_EQ(os2::x11::pointerActionOf(m, 1024, 768), c.expected) << std::hex << c.msg;
+    EXPECT_EQ(os2::pm::pointerActionOf(m, 1024, 768), c.expected) << std::hex << c.msg;
   }
 }
 

@@ -26,8 +26,16 @@ ProcessResult runWith(const std::string& displayValue, const std::string& window
   const std::string lib = VRN_TEST_LIBRARY;
   for (size_t p; (p = text.find("@LIB@")) != std::string::npos;) text.replace(p, 5, lib);
   const std::string path = writeTempFile("select.rexx", text);
-  std::vector<std::string> argv{"env", "-u", "DISPLAY", "-u", "VRN_WINDOW_SYSTEM", "-u",
-                                "VRN_DESKTOP", "VRN_MESSAGEBOX=cancel"};
+  std::vector<std::string> argv{"env",
+                                "-u",
+                                "DISPLAY",
+                                "-u",
+                                "WAYLAND_DISPLAY",
+                                "-u",
+                                "VRN_WINDOW_SYSTEM",
+                                "-u",
+                                "VRN_DESKTOP",
+                                "VRN_MESSAGEBOX=cancel"};
   if (!displayValue.empty()) argv.push_back("DISPLAY=" + displayValue);
   if (!windowSystem.empty()) argv.push_back("VRN_WINDOW_SYSTEM=" + windowSystem);
   if (!desktop.empty()) argv.push_back("VRN_DESKTOP=" + desktop);
@@ -85,17 +93,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableWindowSystem,
     testing::Values(
         Unusable{"NothingSet", "", "", "",
-                 "vrnuser: no window system found: DISPLAY is not set (set DISPLAY to an X "
-                 "display, or VRN_WINDOW_SYSTEM to x11, sim or none)"},
+                 "vrnuser: no window system found: Wayland: WAYLAND_DISPLAY is not set; X11: "
+                 "DISPLAY is not set (set WAYLAND_DISPLAY to a wlroots compositor, DISPLAY to an "
+                 "X display, or VRN_WINDOW_SYSTEM to wayland, x11, sim or none)"},
         Unusable{"DisplayThatDoesNotOpen", ":99999", "", "",
-                 "vrnuser: no window system found: cannot open display :99999"},
+                 "vrnuser: no window system found: Wayland: WAYLAND_DISPLAY is not set; X11: "
+                 "cannot open display :99999"},
         Unusable{"X11Unreachable", ":99999", "x11", "",
                  "vrnuser: VRN_WINDOW_SYSTEM=x11: cannot open display :99999"},
         Unusable{"SimWithoutDescription", "", "sim", "",
                  "vrnuser: VRN_WINDOW_SYSTEM=sim needs VRN_DESKTOP=FILE.json"},
         Unusable{"SimWithBadDescription", "", "sim", "@BAD@", "vrnuser: @BAD@: windows[0].id: "},
-        Unusable{"UnknownName", "", "wayland", "",
-                 "vrnuser: VRN_WINDOW_SYSTEM=wayland is none of x11, sim, none"}),
+        Unusable{"UnknownName", "", "mir", "",
+                 "vrnuser: VRN_WINDOW_SYSTEM=mir is none of wayland, x11, sim, none"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowSystemSelection, NoneSaysNothingMoreThanTheReport) {

@@ -21,11 +21,17 @@ namespace {
 
 using vrntest::runRexxInProcess;
 
-const std::vector<std::string> kNames = {
-    "VORNA_LOAD_FUNCS",    "VORNA_DROP_FUNCS",        "VORNA_SELECT_WINDOW",
-    "VORNA_DROP_WINDOW",   "VORNA_SET_FOCUS",         "VORNA_NOTEBOOK_SET_PAGE",
-    "VORNA_KEY",           "VORNA_KEY_STRING",        "VORNA_MOUSE",
-    "VORNA_SLEEP",         "VORNA_NOTEBOOK_SET_INFOPAGE"};
+const std::vector<std::string> kNames = {"VORNA_LOAD_FUNCS",
+                                         "VORNA_DROP_FUNCS",
+                                         "VORNA_SELECT_WINDOW",
+                                         "VORNA_DROP_WINDOW",
+                                         "VORNA_SET_FOCUS",
+                                         "VORNA_NOTEBOOK_SET_PAGE",
+                                         "VORNA_KEY",
+                                         "VORNA_KEY_STRING",
+                                         "VORNA_MOUSE",
+                                         "VORNA_SLEEP",
+                                         "VORNA_NOTEBOOK_SET_INFOPAGE"};
 
 // Registration attempts seen by the interpreter shim, and the codes to answer.
 std::vector<std::string> attempts;
@@ -81,7 +87,10 @@ TEST_F(PackageTest, ReloadFlagIsReadAsANumber) {
   callEntry(VORNA_LOAD_FUNCS, {});
   // Texts without digits, an empty text and an embedded zero before the
   // digits all read as 0: no reload.
-  for (const std::string& flag : std::vector<std::string>{"abc", "", "0", std::string("\0" "1", 2)}) {
+  for (const std::string& flag : std::vector<std::string>{"abc", "", "0",
+                                                          std::string("\0"
+                                                                      "1",
+                                                                      2)}) {
     attempts.clear();
     EXPECT_EQ(callEntry(VORNA_LOAD_FUNCS, {flag}).result, "0");
     EXPECT_TRUE(attempts.empty()) << "flag '" << flag << "'";
@@ -98,7 +107,7 @@ TEST_F(PackageTest, RegistrationFailuresAreReportedAndTheHighestCodeIsTheResult)
   failCode = 10;
   Call c = callEntry(VORNA_LOAD_FUNCS, {});
   EXPECT_EQ(c.out, "load VORNA_KEY rc=10\n");
-  EXPECT_EQ(c.result, "0");  // already registered never becomes the result
+  EXPECT_EQ(c.result, "0");     // already registered never becomes the result
   EXPECT_EQ(attempts, kNames);  // and does not stop the walk
 
   callEntry(VORNA_DROP_FUNCS, {});
@@ -161,21 +170,15 @@ TEST(PackageScript, SleepArgumentsAndTiming) {
     const char* call;
     const char* expected;
   } cases[] = {
-      {"VORNA_SLEEP(-5)", "2"},
-      {"VORNA_SLEEP('abc')", "0"},
-      {"VORNA_SLEEP(' 3x')", "0"},
-      {"VORNA_SLEEP('-5'||'00'x||'9')", "2"},
-      {"VORNA_SLEEP('00'x||'-5')", "0"},
-      {"VORNA_SLEEP('-99999999999999999999999')", "2"},
-      {"VORNA_SLEEP('')", "error 40"},
-      {"VORNA_SLEEP()", "error 40"},
-      {"VORNA_SLEEP(1, 1)", "error 40"},
-      {"VORNA_SLEEP(,)", "error 40"},
+      {"VORNA_SLEEP(-5)", "2"},          {"VORNA_SLEEP('abc')", "0"},
+      {"VORNA_SLEEP(' 3x')", "0"},       {"VORNA_SLEEP('-5'||'00'x||'9')", "2"},
+      {"VORNA_SLEEP('00'x||'-5')", "0"}, {"VORNA_SLEEP('-99999999999999999999999')", "2"},
+      {"VORNA_SLEEP('')", "error 40"},   {"VORNA_SLEEP()", "error 40"},
+      {"VORNA_SLEEP(1, 1)", "error 40"}, {"VORNA_SLEEP(,)", "error 40"},
   };
   for (const auto& c : cases) {
-    auto run = runRexxInProcess(std::string(vrntest::kLoadPackage) +
-                                "signal on syntax\nsay " + c.call +
-                                "\nexit 0\nsyntax: say 'error' rc\n");
+    auto run = runRexxInProcess(std::string(vrntest::kLoadPackage) + "signal on syntax\nsay " +
+                                c.call + "\nexit 0\nsyntax: say 'error' rc\n");
     EXPECT_EQ(run.out, std::string(c.expected) + "\n") << c.call;
   }
   auto start = std::chrono::steady_clock::now();
@@ -220,16 +223,15 @@ TEST(PackageScript, AbsolutePathReachesEveryFunctionWithoutASearchPath) {
   EXPECT_EQ(run.out, "0\n0 0 10 10 10 10 10 10\nerror 40\n" + report);
   // Standard error first says why there is no window system.
 #if VRN_WITH_X11
-  EXPECT_EQ(run.err,
-            "vrnuser: no window system found: DISPLAY is not set (set DISPLAY to an X display, "
-            "or VRN_WINDOW_SYSTEM to x11, sim or none)\n" +
-                report);
+  const std::string x11 = "DISPLAY is not set";
 #else
-  EXPECT_EQ(run.err,
-            "vrnuser: no window system found: this build has no X11 backend (set "
-            "VRN_WINDOW_SYSTEM to sim or none)\n" +
-                report);
+  const std::string x11 = "this build has no X11 backend";
 #endif
+  EXPECT_EQ(run.err,
+            "vrnuser: no window system found: Wayland: WAYLAND_DISPLAY is not set; X11: " + x11 +
+                " (set WAYLAND_DISPLAY to a wlroots compositor, DISPLAY to an X display, "
+                "or VRN_WINDOW_SYSTEM to wayland, x11, sim or none)\n" +
+                report);
   EXPECT_EQ(run.exitCode, 0x51);  // the PM error code, as far as an exit status carries it
 }
 
@@ -245,7 +247,8 @@ namespace {
 TEST(PackageScript, LoadClearsTheSelectionAndReleasesTheThreadsResources) {
   os2::sim::Desktop desktop;
   desktop.install();
-  desktop.createWindow(os2::HWND_DESKTOP, {.name = "editor", .text = "Editor", .width = 200, .height = 100});
+  desktop.createWindow(os2::HWND_DESKTOP,
+                       {.name = "editor", .text = "Editor", .width = 200, .height = 100});
   auto run = runRexxInProcess(std::string(vrntest::kLoadPackage) + R"(
     say VORNA_SELECT_WINDOW('Editor') VORNA_SET_FOCUS()
     call VORNA_LOAD_FUNCS
@@ -282,7 +285,8 @@ TEST(TestNamespace, AUserNamespaceIsTheStemOfEachTestsOwn) {
   const vrntest::ProcessResult a = run(), b = run();
   auto reported = [](const std::string& out) {
     const size_t at = out.find("namespace=");
-    return at == std::string::npos ? std::string() : out.substr(at + 10, out.find('\n', at) - at - 10);
+    return at == std::string::npos ? std::string()
+                                   : out.substr(at + 10, out.find('\n', at) - at - 10);
   };
   EXPECT_EQ(reported(a.out).rfind("shared-t", 0), 0u) << a.out;
   EXPECT_EQ(reported(b.out).rfind("shared-t", 0), 0u) << b.out;

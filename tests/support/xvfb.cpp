@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "support/spawn.h"
 
 namespace vrntest {
 namespace {
@@ -31,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kServerStartMs = 15000;  // Xvfb compiles its keymap first
 constexpr int kManagerStartMs = 15000;
-constexpr int kGraceMs = 1000;  // between SIGTERM and SIGKILL
 constexpr int kPollMs = 20;
 
 // Openbox as a user would meet it (click to focus and raise, move by the
@@ -77,140 +76,6 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   auto r = reply(xcb_intern_atom_reply(
       c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
   return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-int msLeft(Clock::time_point deadline) {
-  auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The end of a log, for a failure report.
-std::string logTail(const std::string& path) {
-  std::string text = readFile(path);
-  if (text.size() > 2000) text = "..." + text.substr(text.size() - 2000);
-  return text.empty() ? std::string(" (log empty)") : "; its log:\n" + text;
-}
-
-// A process to start: everything it needs is prepared before the fork, so
-// the child only calls what is safe between fork and exec in a process that
-// may have threads.
-struct Spawn {
-  std::vector<std::string> argv;
-  std::vector<std::string> env;  // "NAME=value", replacing what is inherited
-  std::string output;            // file for stdout and stderr, "" = /dev/null
-  int passFd = -1;               // handed to the child as descriptor 3
-};
-
-pid_t spawn(const Spawn& s) {
-  if (s.argv.empty()) throw std::runtime_error("no program to start");
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    const size_t nameLen = eq ? static_cast<size_t>(eq - *e) : std::strlen(*e);
-    bool replaced = false;
-    for (const std::string& add : s.env) {
-      replaced = replaced || (add.size() > nameLen && add.compare(0, nameLen, *e, nameLen) == 0 &&
-                              add[nameLen] == '=');
-    }
-    if (!replaced) envStrings.emplace_back(*e);
-  }
-  envStrings.insert(envStrings.end(), s.env.begin(), s.env.end());
-  std::vector<char*> argv, envp;
-  for (const std::string& a : s.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = s.output.empty()
-                      ? open("/dev/null", O_WRONLY | O_CLOEXEC)
-                      : open(s.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (in < 0 || out < 0) {
-    if (in >= 0) close(in);
-    if (out >= 0) close(out);
-    throw std::runtime_error("cannot open the output of " + s.argv[0] + ": " +
-                             std::strerror(errno));
-  }
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // A group of its own, so that what it starts ends with it; and the end
-    // of the test's thread ends it, should the test program die.
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    if (s.passFd >= 0) {
-      if (s.passFd != 3) dup2(s.passFd, 3);
-      fcntl(3, F_SETFD, 0);
-      close_range(4, ~0U, 0);
-    } else {
-      close_range(3, ~0U, 0);
-    }
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  const int forkErrno = errno;
-  close(in);
-  close(out);
-  if (pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(forkErrno)));
-  setpgid(pid, pid);  // the child does it too; whoever runs first wins
-  return pid;
-}
-
-// Whether `pid` (a child) has ended; reaps it then.
-bool reaped(pid_t pid, int* status = nullptr) {
-  int st = 0;
-  pid_t r;
-  do {
-    r = waitpid(pid, &st, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r == pid && status != nullptr) *status = st;
-  return r == pid || (r < 0 && errno == ECHILD);
-}
-
-// Ends the children in `pids` and everything in their process groups:
-// SIGTERM, a grace for all of them together, then SIGKILL; reaps them all.
-void terminate(const std::vector<pid_t>& pids) {
-  std::vector<pid_t> running;
-  for (pid_t p : pids) {
-    if (p <= 0) continue;
-    kill(-p, SIGTERM);
-    kill(p, SIGTERM);  // in case it had not made its group yet
-    running.push_back(p);
-  }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kGraceMs);
-  while (!running.empty() && msLeft(deadline) > 0) {
-    std::erase_if(running, [](pid_t p) { return reaped(p); });
-    if (!running.empty()) sleepMs(5);
-  }
-  for (pid_t p : running) {
-    kill(-p, SIGKILL);
-    kill(p, SIGKILL);
-    int st;
-    while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
-    }
-  }
-  // Members of the groups that outlived their leader's SIGTERM.
-  for (pid_t p : pids) {
-    if (p > 0) kill(-p, SIGKILL);
-  }
 }
 
 // Reads the display number Xvfb writes to -displayfd ("N\n"); -1 when the

@@ -44,10 +44,15 @@
 #include "vrnuser/platform/dos.h"
 #include "platform/pm/utf8_assembler.h"
 #include "platform/x11/display_guard.h"
-#include "platform/x11/input_actions.h"
+#include "platform/pm/input_actions.h"
 #include "platform/x11/key_mapper.h"
 
 namespace os2::x11 {
+
+using pm::KeyAction;
+using pm::KeyMessageDecoder;
+using pm::PointerAction;
+
 namespace {
 
 // Between the last key of a playback and taking its bindings back: a
@@ -402,7 +407,7 @@ void InputInjector::deliver(const QMSG& message) {
     const KeyAction action = s.decoder.decode(message.mp1, message.mp2);
     if (action.kind != KeyAction::Kind::None) s.key(action);
   } else {
-    s.pointer(pointerActionOf(message, s.conn.width(), s.conn.height()));
+    s.pointer(pm::pointerActionOf(message, s.conn.width(), s.conn.height()));
   }
   s.conn.flush();
   s.checkConnection();

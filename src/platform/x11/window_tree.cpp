@@ -8,6 +8,7 @@
 
 #include "platform/atspi/accessibility_tree.h"
 #include "platform/pm/screen_coordinates.h"
+#include "platform/pm/text_cut.h"
 #include "platform/x11/accessible_windows.h"
 #include "platform/x11/x11_backend.h"
 
@@ -33,15 +34,6 @@ std::string latin1ToUtf8(const char* s, size_t n) {
     }
   }
   return out;
-}
-
-// The longest prefix of at most `max` bytes that does not end inside a
-// UTF-8 sequence.
-size_t utf8Cut(const std::string& s, size_t max) {
-  if (s.size() <= max) return s.size();
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return n;
 }
 
 xcb_get_property_cookie_t getProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop,
@@ -119,8 +111,8 @@ std::optional<X11Backend::Target> X11Backend::resolve(HWND hwnd) {
 // --- Top-level windows --------------------------------------------------------------
 
 std::vector<xcb_window_t> X11Backend::childrenOf(xcb_window_t parent) {
-  auto tree = makeReply(xcb_query_tree_reply(conn_->raw(), xcb_query_tree(conn_->raw(), parent),
-                                             nullptr));
+  auto tree =
+      makeReply(xcb_query_tree_reply(conn_->raw(), xcb_query_tree(conn_->raw(), parent), nullptr));
   if (!tree) return {};
   const xcb_window_t* kids = xcb_query_tree_children(tree.get());
   // The server lists children bottom first.
@@ -324,9 +316,9 @@ void X11Backend::prefetch(const std::vector<HWND>& handles, bool topLevel, const
       continue;
     }
     const xcb_atom_t* atoms = xcb_list_properties_atoms(list.get());
-    w.known = KnownWindow{attrs->map_state, std::vector<xcb_atom_t>(
-                                                atoms, atoms + xcb_list_properties_atoms_length(
-                                                                   list.get()))};
+    w.known = KnownWindow{
+        attrs->map_state,
+        std::vector<xcb_atom_t>(atoms, atoms + xcb_list_properties_atoms_length(list.get()))};
   }
   for (Window& w : ws) {
     if (!w.known) continue;
@@ -425,9 +417,8 @@ std::optional<std::string> X11Backend::titleAtomName(xcb_window_t frame) {
     if (const Facts* f = factsOf(h->second); f != nullptr && f->titleAtomRead) return f->titleAtom;
   }
   auto p = makeReply(xcb_get_property_reply(
-      conn_->raw(), getProperty(conn_->raw(), frame, conn_->atoms()._VRN_TITLE_ATOM, XCB_ATOM_ANY,
-                                64),
-      nullptr));
+      conn_->raw(),
+      getProperty(conn_->raw(), frame, conn_->atoms()._VRN_TITLE_ATOM, XCB_ATOM_ANY, 64), nullptr));
   if (!p || p->type == XCB_ATOM_NONE || p->format != 8) return std::nullopt;
   return std::string(static_cast<const char*>(xcb_get_property_value(p.get())),
                      static_cast<size_t>(xcb_get_property_value_length(p.get())));
@@ -576,11 +567,7 @@ int32_t X11Backend::queryWindowText(HWND hwnd, int32_t length, char* buffer) {
       return 0;
     }
   }
-  if (buffer == nullptr || length <= 0) return 0;
-  const size_t n = utf8Cut(text, static_cast<size_t>(length) - 1);
-  std::memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
-  return static_cast<int32_t>(n);
+  return pm::copyCut(text, buffer, length);
 }
 
 bool X11Backend::setWindowText(HWND hwnd, const char* text) {
@@ -702,8 +689,7 @@ HWND X11Backend::queryWindow(HWND hwnd, int32_t relation) {
     auto it = std::find(s.begin(), s.end(), t->xid);
     if (it == s.end()) return 0;
     ptrdiff_t i = (it - s.begin()) + step;
-    return i >= 0 && i < static_cast<ptrdiff_t>(s.size()) ? handleOf(s[static_cast<size_t>(i)])
-                                                          : 0;
+    return i >= 0 && i < static_cast<ptrdiff_t>(s.size()) ? handleOf(s[static_cast<size_t>(i)]) : 0;
   };
   switch (relation) {
     case QW_TOP:
@@ -861,11 +847,7 @@ int32_t X11Backend::queryClassName(HWND hwnd, int32_t length, char* buffer) {
       }
     }
   }
-  if (buffer == nullptr || length <= 0) return 0;
-  const size_t n = utf8Cut(name, static_cast<size_t>(length) - 1);
-  std::memcpy(buffer, name.data(), n);
-  buffer[n] = '\0';
-  return static_cast<int32_t>(n);
+  return pm::copyCut(name, buffer, length);
 }
 
 }  // namespace os2::x11

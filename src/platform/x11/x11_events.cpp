@@ -5,7 +5,7 @@
 #include <array>
 
 #include "platform/pm/key_names.h"
-#include "platform/x11/virtual_keys.h"
+#include "platform/pm/virtual_keys.h"
 
 namespace os2::x11 {
 namespace {
@@ -42,7 +42,7 @@ uint8_t pcScan(uint8_t keycode) {
 uint16_t virtualKeyOf(uint32_t keysym) {
   if (keysym == 0) return 0;
   uint16_t found = 0;
-  for (const VirtualKeyRow& row : kVirtualKeys) {
+  for (const pm::VirtualKeyRow& row : pm::kVirtualKeys) {
     if (row.keysym != keysym) continue;
     for (const pm::KeyName& k : pm::keyNameTable) {
       if (k.virtualKey == row.virtualKey && (k.flags & KC_SCANCODE)) return row.virtualKey;

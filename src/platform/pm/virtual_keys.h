@@ -1,5 +1,6 @@
-// PM's virtual keys on X: the one table that says which X keysym (or which
-// pointer button) a played virtual key becomes.
+// PM's virtual keys as keysyms: the one table that says which X keysym (or
+// which pointer button) a played virtual key becomes. X11 and the keymaps of
+// Wayland compositors (xkbcommon) use the same keysyms.
 //
 // Every virtual key PM names from VK_BUTTON1 (0x01) to VK_ATTN (0x3C) has a
 // row, in code order, so a code indexes the table directly; a code outside
@@ -24,8 +25,8 @@
 //
 // Constant data; the checks below make a missing or misplaced row a build
 // error.
-#ifndef VRN_PLATFORM_X11_VIRTUAL_KEYS_H_
-#define VRN_PLATFORM_X11_VIRTUAL_KEYS_H_
+#ifndef VRN_PLATFORM_PM_VIRTUAL_KEYS_H_
+#define VRN_PLATFORM_PM_VIRTUAL_KEYS_H_
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -33,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace os2::x11 {
+namespace os2::pm {
 
 struct VirtualKeyRow {
   uint16_t virtualKey;  // PM's VK_ code
@@ -145,6 +146,6 @@ static_assert(vkrow::oneKindEach(), "a row is a key or a button; only VK_ENDDRAG
 static_assert(vkrow::functionKeysInOrder(), "VK_F1..VK_F24 are F1..F24");
 static_assert(findVirtualKey(0x00) == nullptr && findVirtualKey(0x3D) == nullptr);
 
-}  // namespace os2::x11
+}  // namespace os2::pm
 
-#endif  // VRN_PLATFORM_X11_VIRTUAL_KEYS_H_
+#endif  // VRN_PLATFORM_PM_VIRTUAL_KEYS_H_

@@ -27,15 +27,15 @@
 //
 // Pure functions and a decoder that is a plain value (it holds the UTF-8
 // sequence under way); one thread at a time per decoder.
-#ifndef VRN_PLATFORM_X11_INPUT_ACTIONS_H_
-#define VRN_PLATFORM_X11_INPUT_ACTIONS_H_
+#ifndef VRN_PLATFORM_PM_INPUT_ACTIONS_H_
+#define VRN_PLATFORM_PM_INPUT_ACTIONS_H_
 
 #include <cstdint>
 
 #include "platform/pm/utf8_assembler.h"
 #include "vrnuser/platform/win.h"
 
-namespace os2::x11 {
+namespace os2::pm {
 
 struct KeyAction {
   enum class Kind : uint8_t { None, Key, Button };
@@ -84,6 +84,6 @@ class KeyMessageDecoder {
   pm::Utf8Assembler assembler_;
 };
 
-}  // namespace os2::x11
+}  // namespace os2::pm
 
-#endif  // VRN_PLATFORM_X11_INPUT_ACTIONS_H_
+#endif  // VRN_PLATFORM_PM_INPUT_ACTIONS_H_

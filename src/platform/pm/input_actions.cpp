@@ -1,9 +1,9 @@
-#include "platform/x11/input_actions.h"
+#include "platform/pm/input_actions.h"
 
 #include "platform/pm/screen_coordinates.h"
-#include "platform/x11/virtual_keys.h"
+#include "platform/pm/virtual_keys.h"
 
-namespace os2::x11 {
+namespace os2::pm {
 namespace {
 
 constexpr uint16_t kModifierFlags = KC_SHIFT | KC_CTRL | KC_ALT;
@@ -46,8 +46,8 @@ PointerAction pointerActionOf(const QMSG& message, int32_t screenWidth, int32_t 
   // screen stays at the nearest edge instead of wrapping to the far one.
   const auto pmX = static_cast<int32_t>(static_cast<int16_t>(message.mp1 & 0xFFFF));
   const auto pmY = static_cast<int32_t>(static_cast<int16_t>(message.mp1 >> 16));
-  action.x = pm::toScreen(pmX, screenWidth);
-  action.y = pm::toScreen(pm::flipRow(pmY, screenHeight), screenHeight);
+  action.x = toScreen(pmX, screenWidth);
+  action.y = toScreen(flipRow(pmY, screenHeight), screenHeight);
   return action;
 }
 
@@ -114,4 +114,4 @@ KeyAction KeyMessageDecoder::character(bool press, uint16_t modifiers, uint32_t 
   return action;
 }
 
-}  // namespace os2::x11
+}  // namespace os2::pm

@@ -1,0 +1,236 @@
+#include "platform/wayland/input_player.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include "platform/pm/input_actions.h"
+#include "platform/pm/utf8_assembler.h"
+#include "platform/wayland/connection.h"
+#include "platform/wayland/keyboard.h"
+#include "platform/wayland/keymap.h"
+#include "platform/wayland/playback_guard.h"
+#include "platform/wayland/pointer.h"
+#include "platform/wayland/registry.h"
+
+namespace os2::wayland {
+namespace {
+
+void say(const std::string& line) {
+  std::fprintf(stderr, "vrnuser: playback: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+struct InputPlayer::State {
+  State(Connection& c, Registry& r, std::function<VirtualPointer*()> p)
+      : conn(c), registry(r), pointer(std::move(p)) {}
+
+  // Something a message pressed (a key, by its keysym), and the modifier
+  // keys pressed for it.
+  struct Held {
+    uint32_t keysym;
+    uint32_t code;
+    std::vector<uint32_t> modifiers;
+  };
+
+  Connection& conn;
+  Registry& registry;
+  std::function<VirtualPointer*()> pointer;
+  std::set<uint8_t> buttons;  // X buttons held
+  std::unique_ptr<PlaybackGuard> guard;
+  std::unique_ptr<VirtualKeyboard> keyboard;
+  GeneratedKeymap keymap;
+  pm::KeyMessageDecoder decoder{false};
+  std::array<uint16_t, 256> keyOwners{};
+  std::vector<uint32_t> order;  // keycodes in press order, for end()
+  std::vector<Held> held;
+  std::set<uint32_t> unplayable;  // keysyms already reported
+  bool begun = false;
+
+  uint32_t heldModifiers() const {
+    uint32_t m = 0;
+    for (unsigned k = 0; k < keyOwners.size(); ++k) {
+      if (keyOwners[k] > 0) m |= keymap.modifiersOf(k);
+    }
+    return m;
+  }
+
+  void acquire(uint32_t code) {
+    if (keyOwners[code]++ > 0) return;
+    keyboard->key(code, true);
+    if (const uint32_t m = keymap.modifiersOf(code)) keyboard->modifiers(heldModifiers());
+    order.push_back(code);
+  }
+
+  void release(uint32_t code) {
+    if (keyOwners[code] == 0 || --keyOwners[code] > 0) return;
+    keyboard->key(code, false);
+    if (keymap.modifiersOf(code) != 0) keyboard->modifiers(heldModifiers());
+    std::erase(order, code);
+  }
+
+  // The keycodes of the modifier keys the message's flags ask for.
+  std::vector<uint32_t> modifierKeys(uint16_t flags) const {
+    std::vector<uint32_t> out;
+    const std::pair<uint16_t, uint32_t> wanted[] = {
+        {KC_SHIFT, XKB_KEY_Shift_L}, {KC_CTRL, XKB_KEY_Control_L}, {KC_ALT, XKB_KEY_Alt_L}};
+    for (auto [flag, keysym] : wanted) {
+      if ((flags & flag) != 0) out.push_back(*keymap.keycodeOf(keysym));
+    }
+    return out;
+  }
+
+  // The keycode of the keysym, adding it to the keymap (and sending the
+  // grown map) when it is new; nullopt when the map is full.
+  std::optional<uint32_t> codeFor(uint32_t keysym) {
+    if (std::optional<uint32_t> code = keymap.keycodeOf(keysym)) return code;
+    if (!keymap.add(keysym)) return std::nullopt;
+    std::string why;
+    if (!keyboard->sendKeymap(keymap, &why)) say(why);
+    return keymap.keycodeOf(keysym);
+  }
+
+  void button(uint8_t b, bool down) {
+    if (down == (buttons.count(b) != 0)) return;  // down already, or not pressed by us
+    std::unique_lock lock(conn.lock());
+    VirtualPointer* p = pointer();
+    if (p == nullptr) return;
+    p->button(b, down);
+    if (down) {
+      buttons.insert(b);
+    } else {
+      buttons.erase(b);
+    }
+  }
+
+  void point(const pm::PointerAction& a) {
+    if (a.kind == pm::PointerAction::Kind::None) return;
+    {
+      std::unique_lock lock(conn.lock());
+      VirtualPointer* p = pointer();
+      if (p == nullptr) return;
+      const Extent e = registry.extent();
+      // The motion before a button goes out whether or not the pointer is
+      // there already.
+      p->moveTo(e.x + a.x, e.y + a.y, e);
+    }
+    if (a.kind == pm::PointerAction::Kind::Press) button(a.button, true);
+    if (a.kind == pm::PointerAction::Kind::Release) button(a.button, false);
+  }
+
+  void key(const pm::KeyAction& a) {
+    if (a.kind == pm::KeyAction::Kind::Button) {
+      button(a.button, a.press);
+      return;
+    }
+    if (a.kind != pm::KeyAction::Kind::Key || !keyboard) return;
+    auto h =
+        std::find_if(held.begin(), held.end(), [&](const Held& x) { return x.keysym == a.keysym; });
+    if (!a.press) {
+      if (h == held.end()) return;  // not pressed by this playback
+      release(h->code);
+      for (auto it = h->modifiers.rbegin(); it != h->modifiers.rend(); ++it) release(*it);
+      held.erase(h);
+      return;
+    }
+    if (h != held.end()) return;  // down already
+    const std::optional<uint32_t> code = codeFor(a.keysym);
+    if (!code) {
+      if (unplayable.insert(a.keysym).second) {
+        char name[64];
+        if (xkb_keysym_get_name(a.keysym, name, sizeof name) < 0) name[0] = '\0';
+        say(std::string("no key is left to type keysym ") + name);
+      }
+      return;
+    }
+    std::vector<uint32_t> modifiers = modifierKeys(a.modifiers);
+    // A modifier key itself (Shift_L with KC_SHIFT) is not doubled.
+    std::erase(modifiers, *code);
+    for (uint32_t m : modifiers) acquire(m);
+    acquire(*code);
+    held.push_back(Held{a.keysym, *code, std::move(modifiers)});
+  }
+
+  // The compositor has processed what was sent: the next message's 20 ms
+  // are counted from here.
+  void settle() {
+    std::unique_lock lock(conn.lock());
+    conn.sync(lock);
+  }
+};
+
+InputPlayer::InputPlayer(Connection& conn, Registry& registry,
+                         std::function<VirtualPointer*()> pointer)
+    : s_(std::make_unique<State>(conn, registry, std::move(pointer))) {}
+
+InputPlayer::~InputPlayer() {
+  if (s_->begun) end();
+}
+
+bool InputPlayer::begin() {
+  State& s = *s_;
+  if (s.begun) return true;
+  std::string why;
+  s.guard = takePlaybackGuard(s.conn.name(), &why);
+  if (!s.guard) {
+    say(why);
+    return false;
+  }
+  s.begun = true;
+  s.decoder = pm::KeyMessageDecoder(pm::environmentCodesetIsUtf8());
+  if (s.registry.keyboardManager() == nullptr) {
+    say("the compositor offers no virtual keyboard; keys are not played");
+    return true;
+  }
+  {
+    std::unique_lock lock(s.conn.lock());
+    s.keyboard = std::make_unique<VirtualKeyboard>(s.registry.keyboardManager(), s.registry.seat());
+  }
+  if (!s.keyboard->sendKeymap(s.keymap, &why)) say(why + "; keys are not played");
+  s.settle();
+  return true;
+}
+
+void InputPlayer::deliver(const QMSG& message) {
+  State& s = *s_;
+  if (!s.begun || !s.conn.alive()) return;
+  if (message.msg == WM_CHAR) {
+    const pm::KeyAction action = s.decoder.decode(message.mp1, message.mp2);
+    if (action.kind != pm::KeyAction::Kind::None) s.key(action);
+  } else {
+    Extent e;
+    {
+      std::unique_lock lock(s.conn.lock());
+      e = s.registry.extent();
+    }
+    s.point(pm::pointerActionOf(message, e.width, e.height));
+  }
+  s.settle();
+}
+
+void InputPlayer::end() {
+  State& s = *s_;
+  if (!s.begun) return;
+  s.begun = false;
+  for (uint8_t b : std::set<uint8_t>(s.buttons)) s.button(b, false);
+  if (s.keyboard) {
+    for (auto it = s.order.rbegin(); it != s.order.rend(); ++it) s.keyboard->key(*it, false);
+    s.order.clear();
+    s.held.clear();
+    s.keyOwners.fill(0);
+    s.keyboard->modifiers(0);
+    s.settle();
+    std::unique_lock lock(s.conn.lock());
+    s.keyboard.reset();
+    s.conn.flush();
+  }
+  s.guard.reset();
+}
+
+}  // namespace os2::wayland

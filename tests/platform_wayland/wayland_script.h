@@ -1,0 +1,48 @@
+// Guidance scripts run as a user runs them in a Wayland session: by the
+// plain `regina` binary, with WAYLAND_DISPLAY and SWAYSOCK naming the test's
+// own compositor, no DISPLAY, a UTF-8 locale, loading the built library by
+// its path.
+#ifndef VRN_TESTS_PLATFORM_WAYLAND_WAYLAND_SCRIPT_H_
+#define VRN_TESTS_PLATFORM_WAYLAND_WAYLAND_SCRIPT_H_
+
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/sway.h"
+
+namespace vrntest {
+
+// Runs `body` after the lines that register and load the package; "@LIB@"
+// in it stands for the library's path. `env` adds "NAME=value" settings.
+inline ProcessResult runWaylandScript(const SwaySession& sway, const std::string& body,
+                                      const std::vector<std::string>& env = {},
+                                      int timeoutMs = 60000) {
+  std::string text =
+      "call RxFuncAdd 'VORNA_LOAD_FUNCS', '@LIB@', 'VORNA_LOAD_FUNCS'\n"
+      "call VORNA_LOAD_FUNCS\n" +
+      body;
+  const std::string lib = VRN_TEST_LIBRARY;
+  for (size_t p; (p = text.find("@LIB@")) != std::string::npos;) text.replace(p, 5, lib);
+  const std::string path = writeTempFile("wayland.rexx", text);
+  std::vector<std::string> argv{"env",
+                                "-u",
+                                "DISPLAY",
+                                "-u",
+                                "VRN_WINDOW_SYSTEM",
+                                "WAYLAND_DISPLAY=" + sway.socket(),
+                                "SWAYSOCK=" + sway.ipcSocket(),
+                                "LC_ALL=C.UTF-8",
+                                "VRN_MESSAGEBOX=cancel"};
+  if (const std::string preload = VRN_TEST_PRELOAD; !preload.empty()) {
+    argv.push_back("LD_PRELOAD=" + preload);
+  }
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back("regina");
+  argv.push_back(path);
+  return runProcess(argv, "", timeoutMs);
+}
+
+}  // namespace vrntest
+
+#endif  // VRN_TESTS_PLATFORM_WAYLAND_WAYLAND_SCRIPT_H_

@@ -1,0 +1,55 @@
+// Processes that tests start and end: servers, compositors and their clients.
+//
+// spawn() starts a program in a process group of its own that gets SIGKILL
+// when the starting thread ends (so a crashed test program leaves nothing
+// behind); terminate() ends such processes with everything in their groups,
+// SIGTERM first and SIGKILL after a grace. A process may be started as
+// another user (uid/gid), the way tests run as root start what refuses to
+// run as root.
+//
+// Thread safety: none; one test thread starts and ends its processes.
+#ifndef VRN_TESTS_SUPPORT_SPAWN_H_
+#define VRN_TESTS_SUPPORT_SPAWN_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vrntest {
+
+// A process to start: everything it needs is prepared before the fork, so
+// the child only calls what is safe between fork and exec in a process that
+// may have threads.
+struct Spawn {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;        // "NAME=value", replacing what is inherited
+  std::string output;                  // file for stdout and stderr, "" = /dev/null
+  int passFd = -1;                     // handed to the child as descriptor 3
+  bool clearEnv = false;               // start from `env` alone, inheriting nothing
+  uid_t uid = static_cast<uid_t>(-1);  // run as this user (and gid), -1: as we are
+  gid_t gid = static_cast<gid_t>(-1);
+};
+
+// Starts the process; throws std::runtime_error when it cannot.
+pid_t spawn(const Spawn& s);
+
+// Whether `pid` (a child) has ended; reaps it then.
+bool reaped(pid_t pid, int* status = nullptr);
+
+// Ends the children in `pids` and everything in their process groups:
+// SIGTERM, a grace for all of them together, then SIGKILL; reaps them all.
+void terminate(const std::vector<pid_t>& pids);
+
+// Milliseconds until `deadline`, 0 when it has passed.
+int msLeft(std::chrono::steady_clock::time_point deadline);
+void sleepMs(int ms);
+
+std::string readFile(const std::string& path);
+// The end of a log, for a failure report.
+std::string logTail(const std::string& path);
+
+}  // namespace vrntest
+
+#endif  // VRN_TESTS_SUPPORT_SPAWN_H_

@@ -1,0 +1,231 @@
+// The tests' private Wayland desktop. It speaks sway's IPC itself and never
+// the library's Wayland backend: it is the yardstick that backend is
+// measured against.
+#include "support/sway.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "support/spawn.h"
+
+namespace vrntest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStartMs = 15000;
+constexpr int kPollMs = 20;
+// The user of the compositor when the tests run as root.
+constexpr uid_t kUnprivileged = 65534;
+
+constexpr uint32_t kGetTree = 4;
+constexpr uint32_t kGetVersion = 7;
+
+// One IPC request (i3's framing: magic, payload length, type, payload);
+// the reply's payload, "" when the socket does not answer.
+std::string ipcRequest(const std::string& path, uint32_t type, const std::string& payload = "") {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    close(fd);
+    return "";
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string request = "i3-ipc";
+    const uint32_t header[2] = {static_cast<uint32_t>(payload.size()), type};
+    request.append(reinterpret_cast<const char*>(header), sizeof header);
+    request += payload;
+    auto readAll = [&](char* p, size_t n) {
+      while (n > 0) {
+        const ssize_t r = read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+      }
+      return true;
+    };
+    char head[14];
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()) &&
+        readAll(head, sizeof head)) {
+      uint32_t length = 0;
+      std::memcpy(&length, head + 6, 4);
+      reply.resize(length);
+      if (!readAll(reply.data(), length)) reply.clear();
+    }
+  }
+  close(fd);
+  return reply;
+}
+
+void collectWindows(const nlohmann::json& node, std::vector<nlohmann::json>* out) {
+  if (node.contains("pid") && node["pid"].is_number() && node.value("type", "") != "workspace") {
+    out->push_back(node);
+  }
+  for (const char* list : {"nodes", "floating_nodes"}) {
+    if (node.contains(list)) {
+      for (const nlohmann::json& child : node[list]) collectWindows(child, out);
+    }
+  }
+}
+
+void makeDir(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
+  if (mkdir(path.c_str(), mode) != 0 || chmod(path.c_str(), mode) != 0 ||
+      (geteuid() == 0 && chown(path.c_str(), uid, gid) != 0)) {
+    throw std::runtime_error("cannot make " + path + ": " + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+SwaySession::SwaySession(int width, int height)
+    : uid_(geteuid() == 0 ? kUnprivileged : geteuid()),
+      gid_(geteuid() == 0 ? kUnprivileged : getegid()) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vrn-sway-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  }
+  dir_ = pattern;
+  try {
+    // The clients' user passes through the top; what is in it is theirs.
+    chmod(dir_.c_str(), 0711);
+    run_ = dir_ + "/run";
+    home_ = dir_ + "/home";
+    files_ = dir_ + "/files";
+    makeDir(run_, 0700, uid_, gid_);
+    makeDir(home_, 0700, uid_, gid_);
+    makeDir(files_, 0755, uid_, gid_);
+    const std::string config = dir_ + "/config";
+    {
+      std::ofstream out(config);
+      out << "output HEADLESS-1 mode " << width << "x" << height << " position 0 0\n"
+          << "xwayland disable\n";
+    }
+    chmod(config.c_str(), 0644);
+    const std::string log = dir_ + "/sway.log";
+    compositor_ = spawn({{"sway", "-c", config},
+                         {"HOME=" + home_, "XDG_RUNTIME_DIR=" + run_, "WLR_BACKENDS=headless",
+                          "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman",
+                          "PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C.UTF-8"},
+                         log,
+                         -1,
+                         true,
+                         uid_,
+                         gid_});
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStartMs);
+    while (ipc_.empty() || socket_.empty() || ipcRequest(ipc_, kGetVersion).empty()) {
+      if (reaped(compositor_)) {
+        compositor_ = -1;
+        throw std::runtime_error("sway ended at its start" + logTail(log));
+      }
+      if (msLeft(deadline) == 0) throw std::runtime_error("sway did not come up" + logTail(log));
+      sleepMs(kPollMs);
+      std::error_code ignored;
+      for (const auto& e : std::filesystem::directory_iterator(run_, ignored)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("sway-ipc.", 0) == 0) ipc_ = e.path().string();
+        if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) {
+          socket_ = e.path().string();
+        }
+      }
+    }
+  } catch (...) {
+    stopAll();
+    throw;
+  }
+}
+
+SwaySession::~SwaySession() { stopAll(); }
+
+void SwaySession::stopAll() {
+  terminate(clients_);
+  clients_.clear();
+  for (pid_t g : endedGroups_) kill(-g, SIGKILL);
+  endedGroups_.clear();
+  terminate({compositor_});
+  compositor_ = -1;
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    dir_.clear();
+  }
+}
+
+std::vector<std::string> SwaySession::env() const {
+  return {"WAYLAND_DISPLAY=" + socket_, "SWAYSOCK=" + ipc_, "DISPLAY="};
+}
+
+std::string SwaySession::tempPath(const std::string& name) const { return files_ + "/" + name; }
+
+pid_t SwaySession::startClient(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env, const std::string& logFile) {
+  std::vector<std::string> all{
+      "HOME=" + home_,
+      "XDG_RUNTIME_DIR=" + run_,
+      "WAYLAND_DISPLAY=" + std::filesystem::path(socket_).filename().string(),
+      "SWAYSOCK=" + ipc_,
+      "PATH=/usr/local/bin:/usr/bin:/bin",
+      "LC_ALL=C.UTF-8"};
+  all.insert(all.end(), env.begin(), env.end());
+  const pid_t pid = spawn({argv, all, logFile, -1, true, uid_, gid_});
+  clients_.push_back(pid);
+  return pid;
+}
+
+int SwaySession::waitClient(pid_t pid, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == pid || r < 0) {
+      std::erase(clients_, pid);
+      if (r < 0) return -1;
+      endedGroups_.push_back(pid);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (msLeft(deadline) == 0) return -2;
+    sleepMs(5);
+  }
+}
+
+nlohmann::json SwaySession::tree() const {
+  const std::string reply = ipcRequest(ipc_, kGetTree);
+  if (reply.empty()) return nullptr;
+  return nlohmann::json::parse(reply, nullptr, false);
+}
+
+std::vector<nlohmann::json> SwaySession::windowsOf(const nlohmann::json& tree) {
+  std::vector<nlohmann::json> out;
+  if (tree.is_object()) collectWindows(tree, &out);
+  return out;
+}
+
+nlohmann::json SwaySession::waitForWindow(const std::string& title, int timeoutMs) const {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    for (const nlohmann::json& w : windowsOf(tree())) {
+      if (w.contains("name") && w["name"].is_string() && w["name"] == title) return w;
+    }
+    if (msLeft(deadline) == 0) return nullptr;
+    sleepMs(kPollMs);
+  }
+}
+
+}  // namespace vrntest
