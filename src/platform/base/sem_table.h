@@ -58,6 +58,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vrnuser/platform/dos.h"
+
 namespace os2::detail {
 
 constexpr uint32_t kSlots = 4096;
@@ -159,9 +161,39 @@ constexpr uint64_t kTableBytes = sizeof(SemTableHeader) + uint64_t{kSlots} * siz
                                  uint64_t{kCells} * sizeof(ThreadCell) +
                                  uint64_t{kProcesses} * sizeof(ProcessEntry);
 
+// Where the slots, the cells and the process entries of a mapped table are.
+inline unsigned char* tableBytes(SemTableHeader* t) { return reinterpret_cast<unsigned char*>(t); }
+
+inline SemSlot* tableSlots(SemTableHeader* t) {
+  return reinterpret_cast<SemSlot*>(tableBytes(t) + sizeof(SemTableHeader));
+}
+
+inline ThreadCell* tableCells(SemTableHeader* t) {
+  return reinterpret_cast<ThreadCell*>(tableBytes(t) + sizeof(SemTableHeader) +
+                                       uint64_t{kSlots} * sizeof(SemSlot));
+}
+
+inline ProcessEntry* tableProcesses(SemTableHeader* t) {
+  return reinterpret_cast<ProcessEntry*>(tableBytes(t) + sizeof(SemTableHeader) +
+                                         uint64_t{kSlots} * sizeof(SemSlot) +
+                                         uint64_t{kCells} * sizeof(ThreadCell));
+}
+
+// The table of this namespace once this process has mapped it, else null.
+// Hidden, so that the semaphore calls load it as directly as a word of their
+// own file.
+extern std::atomic<SemTableHeader*> g_table __attribute__((visibility("hidden")));
+
+// semTable's first call in a process: maps the table (sem_table.cpp).
+SemTableHeader* mapSemTable(uint32_t* rc);
+
 // Maps the table of this namespace (once per process). Null on failure, with
 // the OS/2 code in *rc.
-SemTableHeader* semTable(uint32_t* rc);
+inline SemTableHeader* semTable(uint32_t* rc) {
+  *rc = NO_ERROR;
+  if (SemTableHeader* t = g_table.load(std::memory_order_acquire)) return t;
+  return mapSemTable(rc);
+}
 
 // Initialises a robust, error-checking mutex (process-shared or not).
 int initRobustMutex(pthread_mutex_t* m, bool shared);
