@@ -4,7 +4,8 @@
 // (private files, planted files refused, a squatted place named, namespaces
 // that are names and never paths), the sweep of what dead processes left
 // (dead namespaces, objects their creators never finished, pipes of ended
-// servers) and the namespace lock.
+// servers), what mapping an object answers for what it finds, and the
+// namespace lock.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -681,6 +682,98 @@ TEST(Sweep, AnObjectStillBeingMadeOrHeldStays) {
   Peer last(place.env("making"));
   EXPECT_EQ(last.ask("data"), "0");
   EXPECT_FALSE(exists(dir + "/m.held"));
+}
+
+// What mapping an object answers for each thing it can find under a name: a
+// file that someone holds is judged by its header and never removed; one
+// that nobody holds is a dead process's, removed, and made afresh for a
+// creator; a live one is opened as it is. `holder` stands for another
+// process: a description of its own with a shared flock.
+TEST(MapObject, AnswersForWhatItFindsUnderAName) {
+  detail::UserLock lock;  // the first one sweeps, before any fixture is laid
+  ASSERT_EQ(lock.status(), NO_ERROR);
+  const std::string dir = objectDir();
+  const std::string folded = "\\sharemem\\fixture";
+  using detail::OpenMode;
+  const struct {
+    const char* what;
+    bool present;  // false: no file at all
+    std::string content;
+    bool held;
+    OpenMode mode;
+    uint32_t rc;
+    bool created;
+    uint64_t size;  // usable bytes of what was mapped
+    bool stays;     // the fixture's bytes are still there afterwards
+  } cases[] = {
+      {"live, opened", true, headerPage(folded, 64) + std::string(64, 7), true, OpenMode::kOpen,
+       NO_ERROR, false, 64, true},
+      {"live, created", true, headerPage(folded, 64) + std::string(64, 7), true, OpenMode::kCreate,
+       ERROR_ALREADY_EXISTS, false, 0, true},
+      {"live, either", true, headerPage(folded, 64) + std::string(64, 7), true,
+       OpenMode::kCreateOrOpen, NO_ERROR, false, 64, true},
+      {"another name hashed here", true, headerPage("\\sharemem\\other", 64) + std::string(64, 0),
+       true, OpenMode::kOpen, ERROR_INVALID_NAME, false, 0, true},
+      {"another version", true,
+       [&] {
+         std::string page = headerPage(folded, 0);
+         page[4] = static_cast<char>(detail::kObjectVersion + 1);
+         return page;
+       }(),
+       true, OpenMode::kOpen, ERROR_ACCESS_DENIED, false, 0, true},
+      {"claims more than it has", true, headerPage(folded, 1 << 20), true, OpenMode::kOpen,
+       ERROR_ACCESS_DENIED, false, 0, true},
+      {"too short for a header", true, std::string(100, 'x'), true, OpenMode::kCreateOrOpen,
+       ERROR_ACCESS_DENIED, false, 0, true},
+      {"dead, opened", true, headerPage(folded, 64) + std::string(64, 7), false, OpenMode::kOpen,
+       ERROR_FILE_NOT_FOUND, false, 0, false},
+      {"dead, created", true, headerPage(folded, 64) + std::string(64, 7), false, OpenMode::kCreate,
+       NO_ERROR, true, 16, false},
+      {"dead, either", true, std::string(10, 'x'), false, OpenMode::kCreateOrOpen, NO_ERROR, true,
+       16, false},
+      {"none, opened", false, "", false, OpenMode::kOpen, ERROR_FILE_NOT_FOUND, false, 0, false},
+      {"none, created", false, "", false, OpenMode::kCreate, NO_ERROR, true, 16, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = "m.fixture";
+    const std::string path = dir + "/" + file;
+    int holder = -1;
+    if (c.present) {
+      writeFile(path, c.content);
+      if (c.held) {
+        holder = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, LOCK_SH), 0);
+      }
+    }
+    detail::MappedObject m;
+    bool created = true;
+    int onCreate = 0;
+    EXPECT_EQ(
+        detail::mapObject(
+            file, folded, 16, c.mode, [&](detail::MappedObject&) { ++onCreate; }, &m, &created),
+        c.rc);
+    EXPECT_EQ(created, c.created);
+    EXPECT_EQ(onCreate, c.created ? 1 : 0);
+    if (c.rc == NO_ERROR) {
+      EXPECT_EQ(m.size, c.size);
+      EXPECT_EQ(m.header()->nameLength, folded.size());
+      if (!c.created) {
+        EXPECT_EQ(m.data()[0], 7);
+      }
+      detail::releaseObject(file, m);
+    } else {
+      EXPECT_EQ(m.map, nullptr);
+    }
+    if (c.stays) {
+      EXPECT_EQ(sizeOf(path), static_cast<off_t>(c.content.size()));
+    } else {
+      EXPECT_FALSE(exists(path)) << "size " << sizeOf(path);
+    }
+    if (holder >= 0) close(holder);
+    unlink(path.c_str());
+  }
 }
 
 // A sweep judges a pipe under two byte locks of its lock file: a server made
