@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/byte_lock.h"
 #include "platform/base/names.h"
 #include "platform/base/object_directory.h"
 
@@ -143,29 +144,12 @@ bool socketAddress(int dir, const std::string& file, sockaddr_un* addr, socklen_
   return true;
 }
 
-// Byte locks on the lock file: open-file-description locks, which the kernel
-// drops with the description (the process's death included).
-int byteLock(int fd, off_t byte, short type) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = byte;
-  fl.l_len = 1;
-  int rc;
-  do rc = fcntl(fd, F_OFD_SETLK, &fl);
-  while (rc != 0 && errno == EINTR);
-  return rc;
-}
+// Byte locks on the lock file (byte_lock.h).
+using detail::setByteLock;
 
-// Whether someone holds the byte (without disturbing a holder).
+// Whether someone holds a byte of the lock file; not when the look fails.
 bool byteHeld(int fd, off_t byte) {
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = byte;
-  fl.l_len = 1;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
+  return detail::byteLockState(fd, byte) == detail::ByteLockState::kHeld;
 }
 
 bool sameUser(int sock) {
@@ -299,7 +283,7 @@ void dropClient(Pipe& p) {
     closeFd(p.conn);
   }
   p.closing = false;
-  byteLock(p.lock, kConnectedByte, F_UNLCK);
+  setByteLock(p.lock, kConnectedByte, F_UNLCK);
 }
 
 }  // namespace
@@ -331,7 +315,7 @@ uint32_t DosCreateNPipe(const char* name, HPIPE* pipe, uint32_t openMode, uint32
     uint32_t rc;
     p->lock = openLockFile(dir, p->lockFile, true, &rc);
     if (p->lock < 0) return rc;
-    for (int waited = 0, unswept = 0; byteLock(p->lock, kAliveByte, F_WRLCK) != 0; ++waited) {
+    for (int waited = 0, unswept = 0; setByteLock(p->lock, kAliveByte, F_WRLCK) != 0; ++waited) {
       if (errno != EAGAIN && errno != EACCES) return pipeError(errno);
       unswept = byteHeld(p->lock, kSweepByte) ? 0 : unswept + 1;
       if (unswept == 2 || waited == kSweepWaitMs) return ERROR_PIPE_BUSY;
@@ -396,7 +380,7 @@ uint32_t DosConnectNPipe(HPIPE pipe) {
     }
     // Told first, locked second: a waiting client that sees the lock and no
     // answer of its own knows it was not taken.
-    byteLock(p->lock, kConnectedByte, F_WRLCK);
+    setByteLock(p->lock, kConnectedByte, F_WRLCK);
     return NO_ERROR;
   }
 }
@@ -571,7 +555,7 @@ void sweepDeadPipes(int dir) {
     if (fd < 0) return;
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-        byteLock(fd, kSweepByte, F_WRLCK) == 0 && byteLock(fd, kAliveByte, F_WRLCK) == 0 &&
+        setByteLock(fd, kSweepByte, F_WRLCK) == 0 && setByteLock(fd, kAliveByte, F_WRLCK) == 0 &&
         stillNamed(dir, lock, fd)) {
       unlinkat(dir, socket.c_str(), 0);
       unlinkat(dir, lock.c_str(), 0);

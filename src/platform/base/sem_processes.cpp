@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/base/byte_lock.h"
 #include "vrnuser/platform/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
@@ -34,25 +35,10 @@ namespace {
 
 int g_lockFd = -1;  // the description that carries this process's entry lock
 
-int byteLock(int cmd, short type, uint32_t index, struct flock* out = nullptr) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = index;
-  fl.l_len = 1;
-  int rc;
-  do rc = fcntl(g_lockFd, cmd, &fl);
-  while (rc != 0 && errno == EINTR);
-  if (out != nullptr) *out = fl;
-  return rc;
-}
-
 // The exact look: true when another process (another lock description) holds
 // entry `index`'s byte.
 bool entryLockHeld(uint32_t index) {
-  struct flock fl;
-  if (byteLock(F_OFD_GETLK, F_WRLCK, index, &fl) != 0) return true;  // keep it when unsure
-  return fl.l_type != F_UNLCK;
+  return byteLockState(g_lockFd, index) != ByteLockState::kFree;  // kept when unsure
 }
 
 // A process whose registering thread ended may still live: then its byte
@@ -112,7 +98,7 @@ uint32_t registerProcess(SemTableHeader* t) {
     uint32_t i = (start + k) % kProcesses;
     ProcessEntry& e = entries[i];
     if (e.pid.load() != 0 && entryAlive(t, i)) continue;
-    if (byteLock(F_OFD_SETLK, F_WRLCK, i) != 0) continue;
+    if (setByteLock(g_lockFd, i, F_WRLCK) != 0) continue;
     clearEntry(e);
     e.cell.store(cell);
     for (uint32_t s = 0; s < kSlots; ++s) {

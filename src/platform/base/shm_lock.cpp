@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/byte_lock.h"
 #include "vrnuser/platform/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
@@ -170,17 +171,11 @@ void pauseAMillisecond() {
 // every millisecond until the deadline, so a stopped setter-up cannot hold
 // anyone for longer than the lock's time-out.
 int lockRange(int fd, short type, uint32_t timeoutMs) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
   timespec deadline;
   monotonicDeadline(timeoutMs, &deadline);
   for (;;) {
-    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
-    if (errno != EINTR && errno != EAGAIN && errno != EACCES) return -1;
-    if (errno == EINTR) continue;
+    if (setByteLock(fd, 0, type) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES) return -1;
     if (pastDeadline(deadline)) {
       errno = ETIMEDOUT;
       return -1;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/byte_lock.h"
 #include "vrnuser/platform/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
@@ -41,19 +42,6 @@ constexpr off_t kSlotLockBase = off_t{1} << 40;
 // The bits the kernel and the C library keep in a robust mutex's word.
 constexpr uint32_t kFutexOwnerDied = 0x40000000;
 constexpr uint32_t kFutexTidMask = 0x3fffffff;
-
-int slotLock(int fd, int cmd, short type, uint32_t slot, struct flock* out = nullptr) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kSlotLockBase + slot;
-  fl.l_len = 1;
-  int rc;
-  do rc = fcntl(fd, cmd, &fl);
-  while (rc != 0 && errno == EINTR);
-  if (out != nullptr) *out = fl;
-  return rc;
-}
 
 // A creator mutex that the thread which locked it must let go of (the C
 // library keeps it in that thread's list of robust mutexes, so its page
@@ -92,9 +80,8 @@ bool viewsInUse(int fd, ObjectHeader* h) {
   if (!fenceAllProcesses()) return true;  // a view may be taken into use unseen
   for (uint32_t i = 0; i < kViewSlots; ++i) {
     if (h->views.slots[i].inUse.load() == 0) continue;
-    struct flock fl;
-    if (slotLock(fd, F_OFD_GETLK, F_WRLCK, i, &fl) != 0) return true;  // keep it when unsure
-    if (fl.l_type != F_UNLCK) return true;
+    // Held, or unsure: kept.
+    if (byteLockState(fd, kSlotLockBase + i) != ByteLockState::kFree) return true;
   }
   return false;
 }
@@ -188,7 +175,7 @@ int takeSlot(MappedObject& m) {
   constexpr uint32_t kLines = kViewSlots / kSlotsPerLine;
   for (uint32_t k = 0; k < kViewSlots; ++k) {
     const uint32_t i = (k % kLines) * kSlotsPerLine + k / kLines;
-    if (slotLock(m.fd, F_OFD_SETLK, F_WRLCK, i) != 0) continue;
+    if (setByteLock(m.fd, kSlotLockBase + i, F_WRLCK) != 0) continue;
     v.slots[i].inUse.store(1);
     v.slots[i].pid.store(currentPid());
     return static_cast<int>(i);
