@@ -11,7 +11,8 @@
 // condition variable, which it could hang).
 //
 // Nothing here is owned by the process: every word is the slot's, and each
-// call pins its slot against a close (SlotRef) and takes no lock.
+// call pins its slot against a close (SlotRef) and takes no lock. Creating,
+// opening and closing are sem_slots.cpp's.
 #include <time.h>
 
 #include <cerrno>

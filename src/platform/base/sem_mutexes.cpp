@@ -10,9 +10,11 @@
 // killed in its wait leaves `waiters` one too high, which costs later
 // releases a needless wake call and nothing else.
 //
-// Nothing here is owned by the process: every word is the slot's, and the
-// calls take no lock of the process or the table; a request or release that
-// is not the quick one pins its slot against a close (SlotRef).
+// Nothing here is owned by the process: every word is the slot's, and no
+// call takes a lock of the process or the table. The quick request and
+// release check the handle without pinning the slot (QuickRef: an owned
+// mutex cannot be closed); a request that waits, and a query, pin it against
+// a close (SlotRef). Creating, opening and closing are sem_slots.cpp's.
 #include <time.h>
 
 #include <atomic>
