@@ -66,7 +66,7 @@ bool focusWithin(xcb_connection_t* c, xcb_window_t top) {
 }  // namespace
 
 bool X11Backend::setFocus(HWND desktop, HWND hwnd) {
-  if (desktop == HWND_DESKTOP && isOwn(hwnd)) return ownSetFocus(hwnd);  // own_windows.cpp
+  if (desktop == HWND_DESKTOP && isOwn(hwnd)) return ownSetFocus(hwnd);  // own_nodes.cpp
   std::lock_guard lock(mu_);
   if (desktop != HWND_DESKTOP) {
     pm::setLastError(PMERR_INVALID_HWND);

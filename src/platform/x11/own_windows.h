@@ -20,7 +20,7 @@
 //                       their PM places
 //   FocusIn             WM_SETFOCUS to the window losing and the one gaining
 //   WM_DELETE_WINDOW    WM_CLOSE to the frame
-//   _VRN_MESSAGE        a message of another process for the window (below)
+//   _VRN_MESSAGE        a message of another process for the window (carried_messages.h)
 //
 // The model of each window (its PM rectangle, parent, children in z-order,
 // shown flag, ID, text) is kept here and the X windows follow it: PM's
@@ -31,15 +31,12 @@
 // and never take input, and an X window (even an unmapped InputOnly one)
 // would only turn up in other programs' walks of the root's children.
 //
-// Messages across processes: a process that sends one of the notebook or
-// button messages to a window that is one of ours (its _VRN_MESSAGES
-// property says so) sends it a ClientMessage _VRN_MESSAGE {msg, mp1, mp2,
-// serial} with an empty event mask, which X hands to the window's creator
-// alone; the reader posts it to the window's thread, which runs the message
-// there and writes the result as the window's _VRN_REPLY property {serial,
-// result}; page window handles travel as X window ids. Only messages with
-// plain numbers for parameters are carried (kCarried); anything else, from
-// whoever sent it, is answered 0 without being run.
+// Messages across processes travel as carried messages (carried_messages.h).
+//
+// The code lies in one file per concern: the window image
+// (window_image.cpp), the own display and its reader (own_display.cpp), the
+// carried messages (carried_messages.cpp), the model (own_model.cpp), and
+// the backend's node members and answers for own windows (own_nodes.cpp).
 //
 // Ownership: X11Backend owns the OwnDisplay; the OwnDisplay owns its
 // connection, painter, keymap and reader thread (joined by its destructor).
@@ -64,55 +61,15 @@
 
 #include "vrnuser/platform/gpi.h"
 #include "vrnuser/platform/win.h"
+#include "platform/x11/carried_messages.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/control_drawing.h"
 #include "platform/x11/key_mapper.h"
+#include "platform/x11/window_image.h"
 
 namespace os2::x11 {
 
 class X11Backend;
-
-// The messages carried across processes: all take and give plain numbers.
-inline constexpr std::array<uint32_t, 6> kCarried{BKM_QUERYPAGEID, BKM_QUERYPAGEWINDOWHWND,
-                                                  BKM_TURNTOPAGE,  BKM_QUERYPAGECOUNT,
-                                                  BM_CLICK,        BM_QUERYCHECK};
-constexpr bool carried(uint32_t msg) {
-  for (uint32_t m : kCarried) {
-    if (m == msg) return true;
-  }
-  return false;
-}
-
-// Messages the reader posts for the window's own thread to carry out there;
-// the backend takes them in its sendMsg before any procedure sees them.
-// Below WM_USER (0x1000) and beside no PM message.
-inline constexpr uint32_t kRelayMessage = 0x0FF0;  // mp1: a carried message's ticket
-inline constexpr uint32_t kTabClick = 0x0FF1;      // mp1: the tab's index
-
-// A window's pixels: 32-bit pels, top row first, put to the window (ZPixmap)
-// after each drawing call.
-class WindowImage final : public pm::PixelSurface {
- public:
-  WindowImage(xcb_connection_t* c, xcb_window_t xid, xcb_gcontext_t gc, uint8_t depth,
-              int32_t width, int32_t height);
-  int32_t width() const override { return width_; }
-  int32_t height() const override { return height_; }
-  uint32_t* pixels() override { return pels_.data(); }
-  int32_t stride() const override { return width_; }
-  void flush(const RECTL& rect) override;
-  // Puts the part `rect` (PM coordinates) of the image to the window.
-  void put(const RECTL& rect);
-  void kill() { dead_ = true; }  // the window is gone
-
- private:
-  xcb_connection_t* c_;
-  xcb_window_t xid_;
-  xcb_gcontext_t gc_;
-  uint8_t depth_;
-  int32_t width_, height_;
-  std::vector<uint32_t> pels_;
-  std::atomic<bool> dead_{false};
-};
 
 struct OwnNode {
   xcb_window_t xid = 0;  // 0: an object window
@@ -167,6 +124,9 @@ class OwnDisplay {
     xcb_window_t xid;
     uint32_t msg, mp1, mp2, serial;
   };
+  // On the reader: a ticket for `c` posted to `h`'s thread; a message that
+  // is not carried, or cannot be posted, is answered 0 at once.
+  void relay(HWND h, const Carried& c);
   bool redeem(uint32_t ticket, Carried* out);
   void reply(xcb_window_t xid, uint32_t serial, uint32_t result);
 
@@ -181,8 +141,15 @@ class OwnDisplay {
   HWND eventTarget(xcb_window_t xid, int32_t* cy, bool* notebook = nullptr);
   void onKey(const xcb_key_press_event_t& e, bool release);
   void onButton(const xcb_button_press_event_t& e, bool press);
+  void onMotion(const xcb_motion_notify_event_t& m);
+  void onExpose(const xcb_expose_event_t& x);
   void onConfigure(const xcb_configure_notify_event_t& e);
+  void onReparent(const xcb_reparent_notify_event_t& r);
+  // `in`: FocusIn, else FocusOut.
+  void onFocus(const xcb_focus_in_event_t& f, bool in);
+  void onDestroy(const xcb_destroy_notify_event_t& d);
   void onClientMessage(const xcb_client_message_event_t& e);
+  void onMapping(const xcb_mapping_notify_event_t& m);
   void refreshKeys();
 
   X11Backend& backend_;

@@ -45,13 +45,13 @@
 //
 // Own windows (WinCreateWindow, WinCreateStdWindow; pm::WindowCore keeps
 // their classes, procedures and words) are X windows of a second connection
-// of the process (own_windows.cpp): frames are top-level windows, clients and
+// of the process (own_windows.h): frames are top-level windows, clients and
 // controls subwindows carrying _VRN_WINDOW_ID, so every walk above finds them
 // as it finds any program's windows, under the same handles. A reader thread
 // turns that connection's events into the windows' PM messages (keys, buttons,
 // motion, expose, size, focus, close; x11_events.h) in their threads' queues,
 // and answers the notebook and button messages other processes send them
-// (_VRN_MESSAGE, see own_windows.cpp). Built-in controls are drawn with core
+// (_VRN_MESSAGE, see carried_messages.h). Built-in controls are drawn with core
 // X requests (control_drawing.h); a window's presentation space draws into a
 // client-side image put to the window after each drawing call.
 //
@@ -94,7 +94,7 @@ class X11Backend final : public pm::WindowCore {
 
   Connection& connection() { return *conn_; }
 
-  // --- Messages (own windows: pm::WindowCore) ---------------------------------
+  // --- Messages (own windows: pm::WindowCore; carried_messages.cpp) ----------
   MRESULT sendMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) override;
   bool setOwner(HWND hwnd, HWND owner) override;
 
@@ -128,7 +128,7 @@ class X11Backend final : public pm::WindowCore {
   bool hookInstalling() override;
   void hookReleased() override;
 
-  // --- pm::WindowCore: own windows as X windows (own_windows.cpp) -------------
+  // --- pm::WindowCore: own windows as X windows (own_nodes.cpp) ---------------
   HWND nodeCreate(const pm::NodeSpec& spec, HWND insertBehind) override;
   void nodeDestroy(HWND hwnd) override;
   std::vector<HWND> nodeChildren(HWND hwnd) override;
@@ -220,19 +220,20 @@ class X11Backend final : public pm::WindowCore {
   std::vector<HWND> accessibleChildren(xcb_window_t xid);
   bool ewmhManager();
 
-  // --- Own windows (own_windows.cpp) ---------------------------------------------
+  // --- Own windows (own_nodes.cpp) -----------------------------------------------
   // The connection and reader of own windows, opened at the first one.
   OwnDisplay* ownDisplay();
   // The X window of an own window, 0 for none (object windows have none).
   xcb_window_t ownXid(HWND hwnd);
-  // Answers for own windows of the calls above, in own_windows.cpp.
+  // Answers for own windows of the calls above, in own_nodes.cpp.
   HENUM beginOwnEnum(HWND parent);
   HWND ownWindowFromId(HWND parent, uint32_t id);
   HWND ownQueryWindow(HWND hwnd, int32_t relation);
   bool ownMapPoints(HWND from, HWND to, POINTL* points, int32_t count);
   POINTL ownOrigin(HWND hwnd);  // lower left corner on the desktop
   bool ownSetFocus(HWND hwnd);
-  // A message of another process's own window, carried as _VRN_MESSAGE.
+  // A message of another process's own window, carried as _VRN_MESSAGE
+  // (carried_messages.cpp).
   std::optional<MRESULT> sendAcross(xcb_window_t xid, uint32_t msg, MPARAM mp1, MPARAM mp2);
   friend class OwnDisplay;
 
