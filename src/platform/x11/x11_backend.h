@@ -98,7 +98,7 @@ class X11Backend final : public pm::WindowCore {
   MRESULT sendMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) override;
   bool setOwner(HWND hwnd, HWND owner) override;
 
-  // --- Window tree (window_tree.cpp) ------------------------------------------
+  // --- Window tree (window_tree.cpp, top_levels.cpp, window_facts.cpp) -------
   HENUM beginEnumWindows(HWND parent) override;
   HWND getNextWindow(HENUM henum) override;
   bool endEnumWindows(HENUM henum) override;
@@ -190,11 +190,31 @@ class X11Backend final : public pm::WindowCore {
     std::vector<xcb_atom_t> properties;
   };
   using Known = std::unordered_map<xcb_window_t, KnownWindow>;
+  // --- Top-levels (top_levels.cpp) ---
   std::vector<xcb_window_t> topLevels(Known* known = nullptr);
   std::vector<xcb_window_t> childrenOf(xcb_window_t parent);  // from the top
+  // The steps of topLevels: the root's children that can be top-levels
+  // (those that are clients told to `known`), then the clients of frames
+  // found through the manager's list of clients, then by searching the
+  // frames the list does not explain; `result` holds one window per
+  // candidate.
+  struct Candidates;
+  Candidates topLevelCandidates(Known* known);
+  void clientsByList(Candidates& found, std::vector<xcb_window_t>& result);
+  void clientsBySearch(const Candidates& found, std::vector<xcb_window_t>& result);
+  // --- Facts (window_facts.cpp) ---
   // Reads the facts of the windows in as few requests and rounds as it can
   // and vouches for them once more (endEnumWindows lets go).
   void prefetch(const std::vector<HWND>& handles, bool topLevel, const Known* known = nullptr);
+  // The steps of prefetch: the handles' windows with what the walk knew of
+  // them; the attributes and property lists of the others (those gone into
+  // `gone`); the requests for the properties there are; their replies
+  // stored as the windows' facts.
+  struct PendingWindow;
+  std::vector<PendingWindow> pendingWindows(const std::vector<HWND>& handles, const Known* known);
+  void readPropertyLists(std::vector<PendingWindow>& ws, std::vector<xcb_window_t>* gone);
+  void askProperties(std::vector<PendingWindow>& ws, bool topLevel);
+  void storeFacts(std::vector<PendingWindow>& ws, bool topLevel);
   const Facts* factsOf(HWND hwnd) const;
   std::optional<Facts> readFacts(xcb_window_t xid, bool topLevel);
   // A window's X parent and whether it is a top-level (it carries WM_STATE,
