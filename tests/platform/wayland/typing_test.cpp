@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/wayland/wayland_script.h"
 #include "support/process.h"
@@ -107,10 +108,14 @@ TEST_F(FootTyping, AKilledPlayerLeavesNoKeyDown) {
                            "call VORNA_LOAD_FUNCS\n"
                            "call VORNA_SELECT_WINDOW 'typing-target', 5000\n"
                            "call VORNA_KEY_STRING copies('Q', 60)\n");
-    ProcessResult killed =
-        runProcess({"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=" + sway_.socket(),
-                    "SWAYSOCK=" + sway_.ipcSocket(), "VRN_TRACE=0", "regina", path},
-                   "", 300 + 37 * round);
+    std::vector<std::string> argv{"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=" + sway_.socket(),
+                                  "SWAYSOCK=" + sway_.ipcSocket(), "VRN_TRACE=0"};
+    // A sanitized library loads into the interpreter only with its runtime first.
+    if (const std::string preload = VRN_TEST_PRELOAD; !preload.empty()) {
+      argv.push_back("LD_PRELOAD=" + preload);
+    }
+    argv.insert(argv.end(), {"regina", path});
+    ProcessResult killed = runProcess(argv, "", 300 + 37 * round);
     EXPECT_EQ(killed.signal, SIGKILL);
   }
   sleepMs(800);  // past the clients' key repeat delay
