@@ -28,9 +28,8 @@ namespace {
 
 constexpr const char* kRoleVariable = "VRN_DIRECTORY_ROLE";
 constexpr const char* kArgumentVariable = "VRN_DIRECTORY_ARGUMENT";
-constexpr const char* kMark = "@@ ";
 
-void report(const std::string& text) { std::cout << kMark << text << std::endl; }
+void report(const std::string& text) { SelfProcess::markedLine(text); }
 
 bool cue(const char* expected) {
   std::string line;
@@ -148,80 +147,26 @@ TEST(DirectoryChild, Run) {
   _exit(rc);
 }
 
-Child::Child(const std::string& role, const std::string& argument) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+namespace {
+
+std::vector<std::string> childEnvironment(const std::string& role, const std::string& argument) {
+  std::vector<std::string> env = SelfProcess::environment();
   env.push_back(std::string(kRoleVariable) + "=" + role);
   env.push_back(std::string(kArgumentVariable) + "=" + argument);
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe";
-  std::string filter = "--gtest_filter=DirectoryChild.Run";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  fflush(nullptr);
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    execve(self.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  in_ = in[1];
-  out_ = out[0];
-  signal(SIGPIPE, SIG_IGN);
+  return env;
 }
 
-Child::~Child() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (in_ >= 0) close(in_);
-  if (out_ >= 0) close(out_);
-}
+}  // namespace
 
-void Child::say(const std::string& line) {
-  std::string text = line + "\n";
-  if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    throw std::runtime_error("child gone");
-  }
-}
+Child::Child(const std::string& role, const std::string& argument)
+    : process_("DirectoryChild.Run", childEnvironment(role, argument)) {}
 
-std::string Child::report(int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    size_t nl;
-    while ((nl = buffered_.find('\n')) != std::string::npos) {
-      std::string line = buffered_.substr(0, nl);
-      buffered_.erase(0, nl + 1);
-      if (line.compare(0, 3, kMark) == 0) return line.substr(3);
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) throw std::runtime_error("child did not report");
-    pollfd p = {out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[512];
-    ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) throw std::runtime_error("child ended");
-    buffered_.append(buf, static_cast<size_t>(n));
-  }
-}
+Child::~Child() = default;
 
-int Child::finish() {
-  if (in_ >= 0) close(in_);
-  in_ = -1;
-  int status = 0;
-  if (pid_ > 0) waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+void Child::say(const std::string& line) { process_.send(line); }
+
+std::string Child::report(int timeoutMs) { return process_.receive(timeoutMs); }
+
+int Child::finish() { return process_.finish(); }
 
 }  // namespace vrntest

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "support/self_process.h"
+
 namespace vrntest {
 
 class Child {
@@ -29,9 +31,7 @@ class Child {
   int finish();
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buffered_;
+  SelfProcess process_;
 };
 
 }  // namespace vrntest

@@ -24,7 +24,6 @@ namespace vrntest {
 namespace {
 
 constexpr const char* kPeerVariable = "VRN_BASE_PEER";
-constexpr const char* kMark = "@@ ";
 
 long msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -38,7 +37,7 @@ void areaInit(void* area) {
   words[1] = 77;
 }
 
-void reply(const std::string& text) { std::cout << kMark << text << std::endl; }
+void reply(const std::string& text) { SelfProcess::markedLine(text); }
 
 // The command loop of a peer process.
 int runPeer() {
@@ -138,74 +137,32 @@ TEST(BasePeer, Run) {
   runPeer();
 }
 
-Peer::Peer(const std::string& ns) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+namespace {
+
+std::vector<std::string> peerEnvironment(const std::string& ns) {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (ns.empty() || std::strncmp(*e, "VRN_NAMESPACE=", 14) != 0) env.push_back(*e);
+  for (const std::string& e : SelfProcess::environment()) {
+    if (ns.empty() || e.compare(0, 14, "VRN_NAMESPACE=") != 0) env.push_back(e);
   }
   if (!ns.empty()) env.push_back("VRN_NAMESPACE=" + ns);
   env.push_back(std::string(kPeerVariable) + "=1");
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe";
-  std::string filter = "--gtest_filter=BasePeer.Run";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  fflush(nullptr);
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    execve(self.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  in_ = in[1];
-  out_ = out[0];
+  return env;
 }
 
-Peer::~Peer() {
-  if (pid_ > 0) kill();
-  if (in_ >= 0) close(in_);
-  if (out_ >= 0) close(out_);
-}
+}  // namespace
 
-void Peer::send(const std::string& command) {
-  std::string line = command + "\n";
-  if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    throw std::runtime_error("peer gone");
-  }
-}
+Peer::Peer(const std::string& ns) : process_("BasePeer.Run", peerEnvironment(ns)) {}
+
+Peer::~Peer() = default;
+
+void Peer::send(const std::string& command) { process_.send(command); }
 
 std::vector<long> Peer::answer(int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    size_t nl;
-    while ((nl = buffered_.find('\n')) != std::string::npos) {
-      std::string line = buffered_.substr(0, nl);
-      buffered_.erase(0, nl + 1);
-      if (line.compare(0, 3, kMark) != 0) continue;  // the test framework's own lines
-      std::istringstream in(line.substr(3));
-      std::vector<long> values;
-      long v;
-      while (in >> v) values.push_back(v);
-      return values;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) throw std::runtime_error("peer did not answer");
-    pollfd p = {out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[512];
-    ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) throw std::runtime_error("peer ended");
-    buffered_.append(buf, static_cast<size_t>(n));
-  }
+  std::istringstream in(process_.receive(timeoutMs));
+  std::vector<long> values;
+  long v;
+  while (in >> v) values.push_back(v);
+  return values;
 }
 
 std::vector<long> Peer::ask(const std::string& command) {
@@ -213,18 +170,12 @@ std::vector<long> Peer::ask(const std::string& command) {
   return answer();
 }
 
-void Peer::kill() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
+void Peer::kill() { process_.kill(); }
 
 void Peer::exit() {
-  if (pid_ <= 0) return;
+  if (process_.pid() <= 0) return;
   send("exit");
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  process_.reap();
 }
 
 }  // namespace vrntest

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/self_process.h"
+
 namespace vrntest {
 
 class Peer {
@@ -34,12 +36,10 @@ class Peer {
   void kill();
   // Asks the peer to exit and reaps it.
   void exit();
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buffered_;
+  SelfProcess process_;
 };
 
 }  // namespace vrntest
