@@ -29,6 +29,9 @@ class VRN_CAPABILITY("mutex") Mutex {
 
   void lock() VRN_ACQUIRE() { m_.lock(); }
   void unlock() VRN_RELEASE() { m_.unlock(); }
+  // Tells the analysis what a callback's contract says: its caller holds the
+  // mutex, where the analysis cannot follow (a listener run inside a drain).
+  void assertHeld() const VRN_ASSERT_CAPABILITY(this) {}
 
   void wait(std::condition_variable& cv) VRN_REQUIRES(this) {
     std::unique_lock<std::mutex> held(m_, std::adopt_lock);

@@ -67,7 +67,7 @@ bool focusWithin(xcb_connection_t* c, xcb_window_t top) {
 
 bool X11Backend::setFocus(HWND desktop, HWND hwnd) {
   if (desktop == HWND_DESKTOP && isOwn(hwnd)) return ownSetFocus(hwnd);  // own_nodes.cpp
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (desktop != HWND_DESKTOP) {
     pm::setLastError(PMERR_INVALID_HWND);
     return false;
@@ -133,7 +133,7 @@ bool X11Backend::setFocus(HWND desktop, HWND hwnd) {
 }
 
 HWND X11Backend::queryFocus(HWND desktop) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (desktop != HWND_DESKTOP) {
     pm::setLastError(PMERR_INVALID_HWND);
     return 0;
@@ -147,7 +147,7 @@ HWND X11Backend::queryFocus(HWND desktop) {
 }
 
 bool X11Backend::setPointerPos(HWND desktop, int32_t x, int32_t y) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (desktop != HWND_DESKTOP) {
     pm::setLastError(PMERR_INVALID_HWND);
     return false;
@@ -167,7 +167,7 @@ bool X11Backend::setPointerPos(HWND desktop, int32_t x, int32_t y) {
 }
 
 bool X11Backend::queryPointerPos(HWND desktop, POINTL* point) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (desktop != HWND_DESKTOP || point == nullptr) {
     pm::setLastError(desktop != HWND_DESKTOP ? PMERR_INVALID_HWND : PMERR_PARAMETER_OUT_OF_RANGE);
     return false;

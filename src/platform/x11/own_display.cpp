@@ -116,7 +116,7 @@ void OwnDisplay::run() {
   // connection): every frame is told to close, as when its user closes it.
   std::vector<HWND> frames;
   {
-    std::lock_guard lock(backend_.ownMu_);
+    util::MutexLock lock(backend_.ownMu_);
     frames = desktopKids_;
   }
   for (HWND h : frames) backend_.postInput(h, WM_CLOSE, 0, 0);
@@ -198,7 +198,7 @@ void OwnDisplay::onKey(const xcb_key_press_event_t& e, bool release) {
   }
   HWND target = 0;
   {
-    std::lock_guard lock(backend_.ownMu_);
+    util::MutexLock lock(backend_.ownMu_);
     // Keys go to the focus window; X reports them at the window under the
     // pointer when that lies inside the focus window.
     target = node(backend_.ownFocus_) != nullptr ? backend_.ownFocus_ : byXid(e.event);
@@ -208,7 +208,7 @@ void OwnDisplay::onKey(const xcb_key_press_event_t& e, bool release) {
 }
 
 HWND OwnDisplay::eventTarget(xcb_window_t xid, int32_t* cy, bool* notebook) {
-  std::lock_guard lock(backend_.ownMu_);
+  util::MutexLock lock(backend_.ownMu_);
   const HWND h = byXid(xid);
   const OwnNode* n = node(h);
   *cy = n != nullptr ? n->cy : 0;
@@ -259,7 +259,7 @@ void OwnDisplay::onConfigure(const xcb_configure_notify_event_t& e) {
   int32_t oldCx = 0, oldCy = 0, cx = 0, cy = 0;
   bool moved = false;
   {
-    std::lock_guard lock(backend_.ownMu_);
+    util::MutexLock lock(backend_.ownMu_);
     h = byXid(e.window);
     OwnNode* n = node(h);
     if (n == nullptr || !n->topLevel) return;  // children are placed by us alone
@@ -292,7 +292,7 @@ void OwnDisplay::onConfigure(const xcb_configure_notify_event_t& e) {
 }
 
 void OwnDisplay::onReparent(const xcb_reparent_notify_event_t& r) {
-  std::lock_guard lock(backend_.ownMu_);
+  util::MutexLock lock(backend_.ownMu_);
   if (OwnNode* n = node(byXid(r.window)); n != nullptr && n->topLevel) {
     n->reparented = r.parent != conn_->root();
   }
@@ -319,7 +319,7 @@ void OwnDisplay::onFocus(const xcb_focus_in_event_t& f, bool in) {
   HWND from = 0, to = 0;
   xcb_window_t handBack = 0;
   {
-    std::lock_guard lock(backend_.ownMu_);
+    util::MutexLock lock(backend_.ownMu_);
     const HWND h = byXid(f.event);
     if (h == 0) return;
     from = backend_.ownFocus_;
@@ -358,7 +358,7 @@ void OwnDisplay::onFocus(const xcb_focus_in_event_t& f, bool in) {
 void OwnDisplay::onDestroy(const xcb_destroy_notify_event_t& d) {
   HWND h = 0;
   {
-    std::lock_guard lock(backend_.ownMu_);
+    util::MutexLock lock(backend_.ownMu_);
     h = byXid(d.window);
     OwnNode* n = node(h);
     if (n == nullptr || !n->topLevel) return;
@@ -375,7 +375,7 @@ void OwnDisplay::onClientMessage(const xcb_client_message_event_t& e) {
   const Atoms& a = conn_->atoms();
   HWND h = 0;
   {
-    std::lock_guard lock(backend_.ownMu_);
+    util::MutexLock lock(backend_.ownMu_);
     h = byXid(e.window);
   }
   if (e.type == a.WM_PROTOCOLS && e.data.data32[0] == a.WM_DELETE_WINDOW) {

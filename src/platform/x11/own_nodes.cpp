@@ -39,7 +39,7 @@ bool builtinLook(const std::string& className) {
 // --- Node members ----------------------------------------------------------------------------
 
 OwnDisplay* X11Backend::ownDisplay() {
-  std::lock_guard lock(ownMu_);
+  util::MutexLock lock(ownMu_);
   if (!ownDisplay_ && !ownFailed_) {
     std::string why;
     ownDisplay_ = OwnDisplay::open(*this, conn_->displayName(), &why);
@@ -49,7 +49,7 @@ OwnDisplay* X11Backend::ownDisplay() {
 }
 
 xcb_window_t X11Backend::ownXid(HWND hwnd) {
-  std::lock_guard lock(ownMu_);
+  util::MutexLock lock(ownMu_);
   const OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
   return n != nullptr ? n->xid : 0;
 }
@@ -60,7 +60,7 @@ HWND X11Backend::nodeCreate(const pm::NodeSpec& spec, HWND insertBehind) {
     pm::setLastError(PMERR_INVALID_HWND);
     return 0;
   }
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   if (spec.parent != HWND_DESKTOP && spec.parent != HWND_OBJECT &&
       d->node(spec.parent) == nullptr) {
     pm::setLastError(PMERR_INVALID_HWND);
@@ -79,7 +79,7 @@ HWND X11Backend::nodeCreate(const pm::NodeSpec& spec, HWND insertBehind) {
   // object windows get one without an X window.
   HWND h = 0;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     h = windows_.add(Entry{0, false});
   }
   if (h == 0) {
@@ -88,7 +88,7 @@ HWND X11Backend::nodeCreate(const pm::NodeSpec& spec, HWND insertBehind) {
   }
   d->create(h, std::move(n), insertBehind);
   if (const xcb_window_t xid = d->node(h)->xid) {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (Entry* e = windows_.find(h)) e->xid = xid;
     handleOfWindow_[xid] = h;
   }
@@ -98,12 +98,12 @@ HWND X11Backend::nodeCreate(const pm::NodeSpec& spec, HWND insertBehind) {
 void X11Backend::nodeDestroy(HWND hwnd) {
   xcb_window_t xid = 0;
   {
-    std::lock_guard own(ownMu_);
+    util::MutexLock own(ownMu_);
     if (!ownDisplay_) return;
     if (const OwnNode* n = ownDisplay_->node(hwnd)) xid = n->xid;
     ownDisplay_->destroy(hwnd);
     if (ownFocus_ == hwnd) ownFocus_ = 0;
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (xid != 0) handleOfWindow_.erase(xid);
     facts_.erase(hwnd);
     windows_.remove(hwnd);
@@ -111,19 +111,19 @@ void X11Backend::nodeDestroy(HWND hwnd) {
 }
 
 std::vector<HWND> X11Backend::nodeChildren(HWND hwnd) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   const OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
   return n != nullptr ? n->children : std::vector<HWND>{};
 }
 
 HWND X11Backend::nodeParent(HWND hwnd) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   const OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
   return n != nullptr ? n->parent : 0;
 }
 
 bool X11Backend::nodeRect(HWND hwnd, int32_t* x, int32_t* y, int32_t* cx, int32_t* cy) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   const OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
   if (n == nullptr) return false;
   *x = n->x;
@@ -134,7 +134,7 @@ bool X11Backend::nodeRect(HWND hwnd, int32_t* x, int32_t* y, int32_t* cx, int32_
 }
 
 void X11Backend::nodeSetRect(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_t cy) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
   if (n == nullptr) return;
   const bool heightChanged = std::max(cy, 0) != n->cy;
@@ -147,21 +147,21 @@ void X11Backend::nodeSetRect(HWND hwnd, int32_t x, int32_t y, int32_t cx, int32_
 }
 
 void X11Backend::nodeSetZOrder(HWND hwnd, HWND insertBehind) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   if (!ownDisplay_ || ownDisplay_->node(hwnd) == nullptr) return;
   ownDisplay_->place(hwnd, insertBehind);
   xcb_flush(ownDisplay_->raw());
 }
 
 bool X11Backend::nodeShown(HWND hwnd) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   const OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
   return n != nullptr && n->shown;
 }
 
 void X11Backend::nodeSetShown(HWND hwnd, bool shown) {
   const HWND owner = shown ? ownerOf(hwnd) : 0;
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
   if (n == nullptr) return;
   if (shown && n->topLevel && owner != 0) {
@@ -182,7 +182,7 @@ void X11Backend::nodeSetShown(HWND hwnd, bool shown) {
 }
 
 bool X11Backend::nodeVisible(HWND hwnd) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   if (!ownDisplay_) return false;
   for (HWND h = hwnd;;) {
     const OwnNode* n = ownDisplay_->node(h);
@@ -193,7 +193,7 @@ bool X11Backend::nodeVisible(HWND hwnd) {
 }
 
 void X11Backend::nodeSetParent(HWND hwnd, HWND parent) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   OwnDisplay* d = ownDisplay_.get();
   OwnNode* n = d ? d->node(hwnd) : nullptr;
   if (n == nullptr || n->parent == parent) return;
@@ -221,7 +221,7 @@ void X11Backend::nodeSetParent(HWND hwnd, HWND parent) {
 }
 
 void X11Backend::nodeSetId(HWND hwnd, uint16_t id) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
   if (n == nullptr) return;
   n->id = id;
@@ -232,19 +232,19 @@ void X11Backend::nodeSetId(HWND hwnd, uint16_t id) {
 }
 
 uint16_t X11Backend::nodeId(HWND hwnd) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   const OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
   return n != nullptr ? n->id : 0;
 }
 
 std::string X11Backend::nodeText(HWND hwnd) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   const OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
   return n != nullptr ? n->text : std::string();
 }
 
 void X11Backend::nodeSetText(HWND hwnd, const std::string& text) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
   if (n == nullptr) return;
   n->text = text;
@@ -256,7 +256,7 @@ void X11Backend::nodeSetText(HWND hwnd, const std::string& text) {
 }
 
 std::shared_ptr<pm::PixelSurface> X11Backend::nodeSurface(HWND hwnd) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
   if (n == nullptr || n->xid == 0 || n->cx <= 0 || n->cy <= 0) return nullptr;
   // A new size gets a new image; spaces over the old one keep theirs.
@@ -274,7 +274,7 @@ void X11Backend::nodePaint(HWND hwnd) {
   std::shared_ptr<WindowImage> image;
   std::string className;
   {
-    std::lock_guard own(ownMu_);
+    util::MutexLock own(ownMu_);
     OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
     if (n == nullptr || n->xid == 0) return;
     xid = n->xid;
@@ -322,7 +322,7 @@ bool X11Backend::setOwner(HWND hwnd, HWND owner) {
 HENUM X11Backend::beginOwnEnum(HWND parent) {
   Enumeration e;
   {
-    std::lock_guard own(ownMu_);
+    util::MutexLock own(ownMu_);
     if (ownDisplay_) {
       if (parent == HWND_OBJECT) {
         e.windows = ownDisplay_->siblingsOf(HWND_OBJECT);
@@ -331,14 +331,14 @@ HENUM X11Backend::beginOwnEnum(HWND parent) {
       }
     }
   }
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   HENUM h = enums_.add(std::move(e));
   if (h == 0) pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
   return h;
 }
 
 HWND X11Backend::ownWindowFromId(HWND parent, uint32_t id) {
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   const OwnNode* p = ownDisplay_ ? ownDisplay_->node(parent) : nullptr;
   if (p == nullptr) return 0;
   for (HWND c : p->children) {
@@ -349,7 +349,7 @@ HWND X11Backend::ownWindowFromId(HWND parent, uint32_t id) {
 
 HWND X11Backend::ownQueryWindow(HWND hwnd, int32_t relation) {
   if (relation == QW_OWNER) return ownerOf(hwnd);
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   const OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
   if (n == nullptr) {
     pm::setLastError(PMERR_INVALID_HWND);
@@ -376,7 +376,7 @@ HWND X11Backend::ownQueryWindow(HWND hwnd, int32_t relation) {
 
 POINTL X11Backend::ownOrigin(HWND hwnd) {
   POINTL o{0, 0};
-  std::lock_guard own(ownMu_);
+  util::MutexLock own(ownMu_);
   for (HWND h = hwnd; ownDisplay_;) {
     const OwnNode* n = ownDisplay_->node(h);
     if (n == nullptr) break;
@@ -405,7 +405,7 @@ bool X11Backend::ownSetFocus(HWND hwnd) {
   HWND from = 0;
   xcb_window_t xid = 0;
   {
-    std::lock_guard own(ownMu_);
+    util::MutexLock own(ownMu_);
     const OwnNode* n = ownDisplay_ ? ownDisplay_->node(hwnd) : nullptr;
     if (n == nullptr) {
       pm::setLastError(PMERR_INVALID_HWND);
@@ -420,7 +420,7 @@ bool X11Backend::ownSetFocus(HWND hwnd) {
   }
   // The X focus as for any window: the frame first, then the control.
   if (xid != 0) {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     const xcb_window_t top = topLevelOf(xid);
     if (top != 0) {
       xcb_connection_t* c = conn_->raw();

@@ -92,7 +92,7 @@ HENUM X11Backend::beginEnumWindows(HWND parent) {
   // Own windows and object windows: from the model of own windows.
   if (parent == HWND_OBJECT || isOwn(parent)) return beginOwnEnum(parent);
 
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   conn_->drainEvents(true);
   std::vector<xcb_window_t> kids;
   Known known;
@@ -132,7 +132,7 @@ HENUM X11Backend::beginEnumWindows(HWND parent) {
 }
 
 HWND X11Backend::getNextWindow(HENUM henum) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   conn_->drainEvents(false);
   Enumeration* e = enums_.find(henum);
   if (e == nullptr) {
@@ -148,7 +148,7 @@ HWND X11Backend::getNextWindow(HENUM henum) {
 }
 
 bool X11Backend::endEnumWindows(HENUM henum) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   Enumeration* e = enums_.find(henum);
   if (e == nullptr) {
     pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
@@ -167,7 +167,7 @@ bool X11Backend::endEnumWindows(HENUM henum) {
 bool X11Backend::isWindowVisible(HWND hwnd) {
   if (isOwn(hwnd)) return nodeVisible(hwnd);
 
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (AccessibilityTree::isHandle(hwnd)) return accessibility().showing(hwnd).value_or(false);
   std::optional<Target> t = resolve(hwnd);
   if (!t) return false;
@@ -185,7 +185,7 @@ bool X11Backend::isWindowVisible(HWND hwnd) {
 bool X11Backend::showWindow(HWND hwnd, bool show) {
   if (isOwn(hwnd)) return showOwn(hwnd, show);
 
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   // Other programs' controls are theirs to show and hide.
   std::optional<Target> t = AccessibilityTree::isHandle(hwnd) ? std::nullopt : resolve(hwnd);
   if (!t || t->desktop || t->titleBar) {
@@ -210,7 +210,7 @@ int32_t X11Backend::queryWindowText(HWND hwnd, int32_t length, char* buffer) {
     return static_cast<int32_t>(copyOut(nodeText(hwnd), buffer, static_cast<uint32_t>(length)));
   }
 
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   const bool accessible = AccessibilityTree::isHandle(hwnd);
   std::optional<Target> t = accessible ? Target{} : resolve(hwnd);
   if (!t) return 0;
@@ -235,7 +235,7 @@ int32_t X11Backend::queryWindowText(HWND hwnd, int32_t length, char* buffer) {
 bool X11Backend::setWindowText(HWND hwnd, const char* text) {
   if (isOwn(hwnd)) return setOwnText(hwnd, text);
 
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   std::optional<Target> t = AccessibilityTree::isHandle(hwnd) ? std::nullopt : resolve(hwnd);
   if (!t || t->desktop || t->titleBar) {
     pm::setLastError(PMERR_INVALID_HWND);
@@ -261,8 +261,8 @@ bool X11Backend::setWindowText(HWND hwnd, const char* text) {
 HWND X11Backend::windowFromId(HWND parent, uint32_t id) {
   if (isOwn(parent)) return ownWindowFromId(parent, id);
 
-  std::lock_guard lock(mu_);
-  auto accessibleWithId = [&](const std::vector<HWND>& kids) -> HWND {
+  util::MutexLock lock(mu_);
+  auto accessibleWithId = [&](const std::vector<HWND>& kids) VRN_REQUIRES(mu_) -> HWND {
     for (HWND h : kids) {
       if (accessibility().windowId(h) == id) return h;
     }
@@ -301,7 +301,7 @@ HWND X11Backend::windowFromId(HWND parent, uint32_t id) {
 uint16_t X11Backend::queryWindowUShort(HWND hwnd, int32_t index) {
   if (isOwn(hwnd)) return index == QWS_ID ? nodeId(hwnd) : queryOwnUShort(hwnd, index);
 
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   const bool accessible = AccessibilityTree::isHandle(hwnd);
   std::optional<Target> t = accessible ? Target{} : resolve(hwnd);
   if (!t) return 0;
@@ -324,7 +324,7 @@ uint16_t X11Backend::queryWindowUShort(HWND hwnd, int32_t index) {
 HWND X11Backend::queryWindow(HWND hwnd, int32_t relation) {
   if (isOwn(hwnd)) return ownQueryWindow(hwnd, relation);
 
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (AccessibilityTree::isHandle(hwnd)) {
     if (relation == QW_OWNER) return 0;
     bool parentIsTop = false;
@@ -335,15 +335,15 @@ HWND X11Backend::queryWindow(HWND hwnd, int32_t relation) {
   }
   std::optional<Target> t = resolve(hwnd);
   if (!t) return 0;
-  auto first = [&](const std::vector<xcb_window_t>& v, bool last) -> HWND {
+  auto first = [&](const std::vector<xcb_window_t>& v, bool last) VRN_REQUIRES(mu_) -> HWND {
     if (v.empty()) return 0;
     return handleOf(last ? v.back() : v.front());
   };
-  auto children = [&]() -> std::vector<xcb_window_t> {
+  auto children = [&]() VRN_REQUIRES(mu_) -> std::vector<xcb_window_t> {
     if (t->titleBar) return {};
     return t->desktop ? topLevels() : childrenOf(t->xid);
   };
-  auto siblings = [&](int step) -> HWND {
+  auto siblings = [&](int step) VRN_REQUIRES(mu_) -> HWND {
     if (t->desktop || t->titleBar) return 0;
     std::optional<Ancestry> a = ancestry(t->xid);
     if (!a) return 0;
@@ -390,7 +390,7 @@ HWND X11Backend::queryWindow(HWND hwnd, int32_t relation) {
 bool X11Backend::isWindow(HAB, HWND hwnd) {
   if (isOwn(hwnd)) return true;
 
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (AccessibilityTree::isHandle(hwnd)) return accessibility().valid(hwnd);
   std::optional<Target> t = resolve(hwnd);
   if (!t) return false;
@@ -441,7 +441,7 @@ bool X11Backend::queryWindowRect(HWND hwnd, RECTL* rect) {
     return true;
   }
 
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (rect == nullptr) {
     pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
     return false;
@@ -460,7 +460,7 @@ bool X11Backend::mapWindowPoints(HWND from, HWND to, POINTL* points, int32_t cou
     return ownMapPoints(from, to, points, count);
   }
 
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (count < 0 || (count > 0 && points == nullptr)) {
     pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
     return false;
@@ -479,7 +479,7 @@ bool X11Backend::mapWindowPoints(HWND from, HWND to, POINTL* points, int32_t cou
 int32_t X11Backend::queryClassName(HWND hwnd, int32_t length, char* buffer) {
   if (isOwn(hwnd)) return WindowCore::queryClassName(hwnd, length, buffer);
 
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   std::string name;
   if (AccessibilityTree::isHandle(hwnd)) {
     std::optional<std::string> role = accessibility().roleName(hwnd);

@@ -19,7 +19,10 @@ std::shared_ptr<X11Backend> X11Backend::open(const char* displayName, std::strin
 X11Backend::X11Backend(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {
   // Events arrive only while the tree's lock is held (every drain is the
   // tree's), so the listener may touch the tables.
-  conn_->addListener([this](const xcb_generic_event_t& e) { onEvent(e); });
+  conn_->addListener([this](const xcb_generic_event_t& e) {
+    mu_.assertHeld();
+    onEvent(e);
+  });
 }
 
 X11Backend::~X11Backend() {
@@ -27,11 +30,11 @@ X11Backend::~X11Backend() {
     // The reader of own windows stops before anything it uses goes.
     std::unique_ptr<OwnDisplay> own;
     {
-      std::lock_guard lock(ownMu_);
+      util::MutexLock lock(ownMu_);
       own = std::move(ownDisplay_);
     }
   }
-  std::lock_guard lock(inputMu_);
+  util::MutexLock lock(inputMu_);
   if (injector_) injector_->end();
 }
 
@@ -39,7 +42,7 @@ X11Backend::~X11Backend() {
 
 bool X11Backend::postForeign(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   (void)msg, (void)mp1, (void)mp2;
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   // Other programs' windows have no PM queue: a message posted to one is
   // accepted and, like any message a window does not know, has no effect.
   if (AccessibilityTree::isHandle(hwnd)) {
@@ -53,7 +56,7 @@ bool X11Backend::postForeign(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
 MRESULT X11Backend::sendForeign(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   xcb_window_t xid = 0;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     // A GTK or Qt tab widget answers the notebook messages.
     if (AccessibilityTree::isHandle(hwnd)) {
       return accessibility().notebookMessage(hwnd, msg, mp1, mp2);
@@ -73,7 +76,7 @@ MRESULT X11Backend::sendForeign(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2)
   if (!r) return 0;
   if (msg == BKM_QUERYPAGEWINDOWHWND && *r != 0) {
     // The page window came as its X window.
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     return handleOf(static_cast<xcb_window_t>(*r));
   }
   return *r;
@@ -84,7 +87,7 @@ MRESULT X11Backend::sendForeign(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2)
 uint32_t X11Backend::messageBox(HWND parent, HWND, const char* text, const char* title, uint32_t,
                                 uint32_t style) {
   if (parent != 0 && parent != HWND_DESKTOP) {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (!resolve(parent)) return MBID_ERROR;
   }
   return showMessageBox(conn_->displayName(), text == nullptr ? "" : text, title, style);
@@ -93,12 +96,12 @@ uint32_t X11Backend::messageBox(HWND parent, HWND, const char* text, const char*
 // --- Playback ---------------------------------------------------------------------------
 
 bool X11Backend::hookInstalling() {
-  std::lock_guard lock(inputMu_);
+  util::MutexLock lock(inputMu_);
   if (hooks_ == 0) {
     // The injector reads the connection's events (for keyboard map changes)
     // as the tree reads them: under the tree's lock.
     auto injector = std::make_unique<InputInjector>(*conn_, [this] {
-      std::lock_guard tree(mu_);
+      util::MutexLock tree(mu_);
       conn_->drainEvents();
     });
     if (!injector->begin()) {
@@ -112,7 +115,7 @@ bool X11Backend::hookInstalling() {
 }
 
 void X11Backend::hookReleased() {
-  std::lock_guard lock(inputMu_);
+  util::MutexLock lock(inputMu_);
   if (hooks_ > 0 && --hooks_ == 0 && injector_) {
     injector_->end();
     injector_.reset();
@@ -120,7 +123,7 @@ void X11Backend::hookReleased() {
 }
 
 void X11Backend::deliverPlayed(const QMSG& message) {
-  std::lock_guard lock(inputMu_);
+  util::MutexLock lock(inputMu_);
   if (!injector_) return;
   injector_->deliver(message);
   // Delivered means processed by the server: the next message's 20 ms are

@@ -72,6 +72,7 @@
 
 #include "platform/pm/handle_table.h"
 #include "platform/pm/window_core.h"
+#include "platform/util/mutex.h"
 #include "platform/x11/connection.h"
 
 namespace os2::atspi {
@@ -179,10 +180,11 @@ class X11Backend final : public pm::WindowCore {
   explicit X11Backend(std::unique_ptr<Connection> conn);
 
   // All with mu_ held.
-  HWND handleOf(xcb_window_t xid, bool titleBar = false);
-  std::optional<Target> resolve(HWND hwnd);  // drains pending destroy notices first
-  void forget(xcb_window_t xid);
-  void onEvent(const xcb_generic_event_t& e);
+  HWND handleOf(xcb_window_t xid, bool titleBar = false) VRN_REQUIRES(mu_);
+  // Drains pending destroy notices first.
+  std::optional<Target> resolve(HWND hwnd) VRN_REQUIRES(mu_);
+  void forget(xcb_window_t xid) VRN_REQUIRES(mu_);
+  void onEvent(const xcb_generic_event_t& e) VRN_REQUIRES(mu_);
   // What a walk learnt of a window on the way: its map state and the
   // properties it has.
   struct KnownWindow {
@@ -205,18 +207,20 @@ class X11Backend final : public pm::WindowCore {
   // --- Facts (window_facts.cpp) ---
   // Reads the facts of the windows in as few requests and rounds as it can
   // and vouches for them once more (endEnumWindows lets go).
-  void prefetch(const std::vector<HWND>& handles, bool topLevel, const Known* known = nullptr);
+  void prefetch(const std::vector<HWND>& handles, bool topLevel, const Known* known = nullptr)
+      VRN_REQUIRES(mu_);
   // The steps of prefetch: the handles' windows with what the walk knew of
   // them; the attributes and property lists of the others (those gone into
   // `gone`); the requests for the properties there are; their replies
   // stored as the windows' facts.
   struct PendingWindow;
-  std::vector<PendingWindow> pendingWindows(const std::vector<HWND>& handles, const Known* known);
+  std::vector<PendingWindow> pendingWindows(const std::vector<HWND>& handles, const Known* known)
+      VRN_REQUIRES(mu_);
   void readPropertyLists(std::vector<PendingWindow>& ws, std::vector<xcb_window_t>* gone);
   void askProperties(std::vector<PendingWindow>& ws, bool topLevel);
-  void storeFacts(std::vector<PendingWindow>& ws, bool topLevel);
-  const Facts* factsOf(HWND hwnd) const;
-  std::optional<Facts> readFacts(xcb_window_t xid, bool topLevel);
+  void storeFacts(std::vector<PendingWindow>& ws, bool topLevel) VRN_REQUIRES(mu_);
+  const Facts* factsOf(HWND hwnd) const VRN_REQUIRES(mu_);
+  std::optional<Facts> readFacts(xcb_window_t xid, bool topLevel) VRN_REQUIRES(mu_);
   // A window's X parent and whether it is a top-level (it carries WM_STATE,
   // or lies on the root), in one round trip; nullopt when it is gone.
   struct Ancestry {
@@ -226,18 +230,19 @@ class X11Backend final : public pm::WindowCore {
   std::optional<Ancestry> ancestry(xcb_window_t xid);
   xcb_window_t topLevelOf(xcb_window_t xid);
   // The frame's _VRN_TITLE_ATOM, from what an enumeration read when it can.
-  std::optional<std::string> titleAtomName(xcb_window_t frame);
+  std::optional<std::string> titleAtomName(xcb_window_t frame) VRN_REQUIRES(mu_);
   // The window's lower left corner on the screen, in PM desktop coordinates,
   // and its height; nullopt when it is gone.
   struct Placement {
     int32_t x, y, width, height;
   };
-  std::optional<Placement> placement(const Target& t);
-  std::optional<Placement> placementOf(HWND hwnd);  // X windows and accessible objects
+  std::optional<Placement> placement(const Target& t) VRN_REQUIRES(mu_);
+  // X windows and accessible objects.
+  std::optional<Placement> placementOf(HWND hwnd) VRN_REQUIRES(mu_);
   // The accessibility view, made at the first question about controls.
-  AccessibilityTree& accessibility();
+  AccessibilityTree& accessibility() VRN_REQUIRES(mu_);
   // The accessible children of `xid` when it is a top-level.
-  std::vector<HWND> accessibleChildren(xcb_window_t xid);
+  std::vector<HWND> accessibleChildren(xcb_window_t xid) VRN_REQUIRES(mu_);
   bool ewmhManager();
 
   // --- Own windows (own_nodes.cpp) -----------------------------------------------
@@ -258,23 +263,27 @@ class X11Backend final : public pm::WindowCore {
   friend class OwnDisplay;
 
   std::unique_ptr<Connection> conn_;
-  std::mutex mu_;
-  pm::HandleTable<Entry> windows_{pm::HandleKind::kWindow};
-  pm::HandleTable<Enumeration> enums_{pm::HandleKind::kEnumeration};
-  std::unordered_map<xcb_window_t, HWND> handleOfWindow_, handleOfTitleBar_;
+  // The tree lock.
+  util::Mutex mu_;
+  pm::HandleTable<Entry> windows_ VRN_GUARDED_BY(mu_){pm::HandleKind::kWindow};
+  pm::HandleTable<Enumeration> enums_ VRN_GUARDED_BY(mu_){pm::HandleKind::kEnumeration};
+  std::unordered_map<xcb_window_t, HWND> handleOfWindow_ VRN_GUARDED_BY(mu_);
+  std::unordered_map<xcb_window_t, HWND> handleOfTitleBar_ VRN_GUARDED_BY(mu_);
   // Facts per handle, with the number of open enumerations that vouch for them.
-  std::unordered_map<HWND, std::pair<Facts, int>> facts_;
-  std::unique_ptr<AccessibleWindows> accessibleWindows_;  // what accessibility_ asks of X
-  std::unique_ptr<AccessibilityTree> accessibility_;
+  std::unordered_map<HWND, std::pair<Facts, int>> facts_ VRN_GUARDED_BY(mu_);
+  // What accessibility_ asks of X.
+  std::unique_ptr<AccessibleWindows> accessibleWindows_ VRN_GUARDED_BY(mu_);
+  std::unique_ptr<AccessibilityTree> accessibility_ VRN_GUARDED_BY(mu_);
 
-  std::mutex inputMu_;  // before mu_ when both are held (the injector reads events)
-  std::unique_ptr<InputInjector> injector_;
-  int hooks_ = 0;
+  // Before mu_ when both are held (the injector reads events).
+  util::Mutex inputMu_ VRN_ACQUIRED_BEFORE(mu_);
+  std::unique_ptr<InputInjector> injector_ VRN_GUARDED_BY(inputMu_);
+  int hooks_ VRN_GUARDED_BY(inputMu_) = 0;
 
-  std::mutex ownMu_;  // before mu_ when both are held
-  std::unique_ptr<OwnDisplay> ownDisplay_;
-  bool ownFailed_ = false;
-  HWND ownFocus_ = 0;  // the own window that has the focus, as last told
+  util::Mutex ownMu_ VRN_ACQUIRED_BEFORE(mu_);
+  std::unique_ptr<OwnDisplay> ownDisplay_ VRN_GUARDED_BY(ownMu_);
+  bool ownFailed_ VRN_GUARDED_BY(ownMu_) = false;
+  HWND ownFocus_ VRN_GUARDED_BY(ownMu_) = 0;  // the own window that has the focus, as last told
   xcb_atom_t messageAtom_ = 0, replyAtom_ = 0, answersAtom_ = 0;  // on conn_
 };
 
