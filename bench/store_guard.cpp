@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
 #include "support/ratio_reporter.h"
+#include "vrnuser/platform/dos.h"
 #include "vrnuser/store.h"
 
 namespace {
@@ -263,8 +263,7 @@ int main(int argc, char** argv) {
                 ns, ns <= 15.0 ? "met" : "not met");
   }
   if (const auto* weak = reporter.passes("BM_SharedEventOpenPostClose")) {
-    std::printf("shared event open + post + close, seen before: %.2f ns (median)\n",
-                median(*weak));
+    std::printf("shared event open + post + close, seen before: %.2f ns (median)\n", median(*weak));
   }
   const char* setups[] = {"default hash parameters", "whole-file cache"};
   for (int arg = 0; arg < 2; ++arg) {

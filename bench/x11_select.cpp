@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
-#include "vrnuser/platform/win.h"
 #include "script/window_selection.h"
 #include "vrnuser/foundation/lite_window_resources.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 
@@ -109,7 +109,8 @@ std::string fixtureProgram() {
   if (const char* env = std::getenv("VRN_X11_FIXTURE")) return env;
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path().parent_path() / "tests/platform/x11/backend/fixture/vrn-x11-fixture").string();
+  return (self.parent_path().parent_path() / "tests/platform/x11/backend/fixture/vrn-x11-fixture")
+      .string();
 }
 
 // Xvfb on a display of its own (-displayfd), a window manager when asked,

@@ -10,16 +10,20 @@
  */
 #include <stdio.h>
 #include <string.h>
-
 #include <vrnuser/vrn.h>
 
 static const char* describe(int32_t rc) {
   switch (rc) {
-    case 0: return "delivered";
-    case -2: return "the engine does not accept notifications now";
-    case -3: return "no engine is running";
-    case -4: return "no room for the record";
-    default: return "unexpected result";
+    case 0:
+      return "delivered";
+    case -2:
+      return "the engine does not accept notifications now";
+    case -3:
+      return "no engine is running";
+    case -4:
+      return "no room for the record";
+    default:
+      return "unexpected result";
   }
 }
 

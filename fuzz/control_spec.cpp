@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "vrnuser/platform/win.h"
-#include "vrnuser/platform/sim/desktop.h"
 #include "script/control_lookup.h"
 #include "script/rexx_entry.h"
+#include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The dry-run description loader on arbitrary text: a description builds a
 // desktop or is refused with a place and a fault, never anything else.
+#include "vrnuser/platform/sim/desktop_description.h"
+
 #include <cstdint>
 #include <string>
-
-#include "vrnuser/platform/sim/desktop_description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;  // enough for any structure; keeps each run short

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = all.substr(0, cut);
   const std::string pattern = cut == std::string::npos ? text : all.substr(cut + 1);
   (void)vrn::script::matchText(text.c_str(), pattern.c_str());
-  if (text.find('*') == std::string::npos && vrn::script::matchText(text.c_str(), text.c_str()) != 0) {
+  if (text.find('*') == std::string::npos &&
+      vrn::script::matchText(text.c_str(), text.c_str()) != 0) {
     std::abort();
   }
   if (vrn::script::matchText(text.c_str(), "*") != 0) std::abort();

@@ -46,7 +46,9 @@ inline double median(std::vector<double> v) {
   return v.size() % 2 != 0 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-inline double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+inline double minimum(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
 
 // Initialises the library with the passes of all benchmarks interleaved at
 // random, so that a peer and ours see the same machine (a later argument on

@@ -45,10 +45,10 @@
  * Notification results: 0 written and the engine woken; -2 the engine does
  * not accept notifications (enable bit clear, or a user area too small to
  * carry it), its mutex was not obtained within 1000 ms, or its last owner
- * died holding it (the mutex is given back; the next call can succeed); -3 no engine (the segment does not exist, its semaphores
- * cannot be opened, or its header does not fit the segment); -4 no record,
- * a record that cannot be built, or a full ring. Nothing is written unless
- * the result is 0. The segment is mapped only for the duration of one call.
+ * died holding it (the mutex is given back; the next call can succeed); -3 no engine (the segment
+ * does not exist, its semaphores cannot be opened, or its header does not fit the segment); -4 no
+ * record, a record that cannot be built, or a full ring. Nothing is written unless the result is 0.
+ * The segment is mapped only for the duration of one call.
  *
  * Thread safety: there is no shared state in this process; any thread may
  * call any entry. A list or record must not be changed while another thread

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <limits>
 
-#include "vrnuser/platform/gpi.h"
 #include "vrnuser/foundation/lite_window_resources.h"
+#include "vrnuser/platform/gpi.h"
 
 namespace vrn {
 namespace {

@@ -1,7 +1,7 @@
 #include "vrnuser/foundation/lite_bitmap_resource.h"
 
-#include "vrnuser/platform/gpi.h"
 #include "vrnuser/foundation/lite_window_resources.h"
+#include "vrnuser/platform/gpi.h"
 
 namespace vrn {
 namespace {

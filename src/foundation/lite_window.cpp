@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "vrnuser/foundation/lite_window_resources.h"
 #include "vrnuser/platform/dos.h"
 #include "vrnuser/platform/win.h"
-#include "vrnuser/foundation/lite_window_resources.h"
 
 namespace vrn {
 namespace {

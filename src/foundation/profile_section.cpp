@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vrnuser/platform/profile.h"
 #include "vrnuser/foundation/uni_text_string.h"
+#include "vrnuser/platform/profile.h"
 
 namespace vrn {
 namespace {

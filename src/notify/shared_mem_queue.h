@@ -32,8 +32,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vrnuser/platform/dos.h"
 #include "vrnuser/export.h"
+#include "vrnuser/platform/dos.h"
 
 namespace vrn {
 

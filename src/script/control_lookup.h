@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "vrnuser/platform/win.h"
 #include "vrnuser/foundation/pointer_array.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrn::script {
 

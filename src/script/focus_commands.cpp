@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "vrnuser/platform/dos.h"
-#include "vrnuser/platform/win.h"
 #include "script/control_lookup.h"
 #include "script/rexx_entry.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrn::script {
 

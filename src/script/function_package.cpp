@@ -4,11 +4,11 @@
 #include <iostream>
 #include <string_view>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/rexx/rexx.h"
 #include "script/rexx_entry.h"
 #include "vrnuser/foundation/lite_window_resources.h"
 #include "vrnuser/foundation/text_string.h"
+#include "vrnuser/platform/dos.h"
 
 namespace {
 

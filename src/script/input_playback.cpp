@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string>
 
-#include "vrnuser/platform/dos.h"
 #include "vrnuser/foundation/lite_window_resources.h"
+#include "vrnuser/platform/dos.h"
 
 namespace vrn::script {
 

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "vrnuser/platform/win.h"
 #include "script/control_lookup.h"
 #include "script/focus_commands.h"
 #include "script/input_playback.h"
 #include "script/key_stroke.h"
 #include "script/rexx_entry.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "platform/pm/key_names.h"
-#include "vrnuser/platform/win.h"
 #include "vrnuser/foundation/text_string.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrn::script {
 

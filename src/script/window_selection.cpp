@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "vrnuser/platform/dos.h"
-#include "vrnuser/platform/win.h"
 #include "script/rexx_entry.h"
 #include "vrnuser/foundation/lite_window_resources.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrn::script {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "notify/shared_mem_queue.h"
-#include "vrnuser/platform/dos.h"
 #include "platform/base/shm_object.h"
+#include "vrnuser/platform/dos.h"
 #include "vrnuser/vrn.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

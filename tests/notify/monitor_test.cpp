@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "notify/shared_mem_queue.h"
-#include "vrnuser/platform/dos.h"
 #include "support/process.h"
+#include "vrnuser/platform/dos.h"
 #include "vrnuser/vrn.h"
 
 namespace {

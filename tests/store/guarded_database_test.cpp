@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
 #include "support/process.h"
+#include "vrnuser/platform/dos.h"
 #include "vrnuser/store.h"
 
 namespace {

@@ -23,9 +23,9 @@ EntryCall callEntry(RexxEntry entry, std::vector<RexxArg> args) {
   c.out = captureOutput([&] {
             c.rc = entry("X", static_cast<ULONG>(argv.size()), argv.data(), nullptr, &ret);
           }).out;
-  c.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               t0)
-             .count();
+  c.ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   c.result = ret.strptr == buffer && ret.strlength == sizeof buffer
                  ? "untouched"
                  : std::string(ret.strptr, ret.strlength);

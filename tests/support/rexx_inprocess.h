@@ -10,10 +10,10 @@
 namespace vrntest {
 
 struct RexxRun {
-  long startRc = 0;     // RexxStart's answer: 0, or minus the REXX error number
-  short returnCode = 0; // the program's numeric result (RETURN/EXIT value)
-  std::string result;   // the program's result string
-  std::string out, err; // what was written to standard output and error
+  long startRc = 0;      // RexxStart's answer: 0, or minus the REXX error number
+  short returnCode = 0;  // the program's numeric result (RETURN/EXIT value)
+  std::string result;    // the program's result string
+  std::string out, err;  // what was written to standard output and error
 };
 
 // "@LIB@" in the program is replaced by the absolute path of the built

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vrnuser/platform/win.h"
 #include "common/printable.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrndryrun {
 

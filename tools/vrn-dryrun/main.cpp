@@ -20,13 +20,13 @@
 #include <string>
 
 #include "call_trace.h"
-#include "vrnuser/platform/dos.h"
-#include "vrnuser/platform/input_file.h"
-#include "vrnuser/platform/win.h"
-#include "vrnuser/platform/sim/desktop.h"
-#include "vrnuser/platform/sim/desktop_description.h"
 #include "common/printable.h"
 #include "script_text.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/input_file.h"
+#include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/sim/desktop_description.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "vrnuser/platform/win.h"
 #include "common/printable.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrninspect {
 namespace {

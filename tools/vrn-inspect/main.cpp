@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "common/printable.h"
 #include "inspected_window.h"
 #include "listing_writer.h"
+#include "script/window_selection.h"
 #include "vrnuser/platform/dos.h"
-#include "vrnuser/platform/win.h"
 #include "vrnuser/platform/sim/desktop.h"
 #include "vrnuser/platform/sim/desktop_description.h"
-#include "common/printable.h"
-#include "script/window_selection.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 namespace {
 
 constexpr char kSegment[] = "\\SHAREMEM\\RECOGDLL";
-constexpr int32_t kPollMs = 100;  // how soon a signal is noticed while idle
-constexpr int kCreateRetryMs = 1000;    // how long a segment that is there is waited out
+constexpr int32_t kPollMs = 100;      // how soon a signal is noticed while idle
+constexpr int kCreateRetryMs = 1000;  // how long a segment that is there is waited out
 constexpr int kCreateRetryStepMs = 10;
 constexpr long kDefaultRing = 65536;
 constexpr long kDefaultUser = 16;

@@ -29,9 +29,9 @@
 
 #include "common/diverted_stderr.h"
 #include "common/printable.h"
-#include "vrnuser/platform/input_file.h"
 #include "portable_dump.h"
 #include "store_file.h"
+#include "vrnuser/platform/input_file.h"
 #include "vrnuser/store.h"
 
 namespace {

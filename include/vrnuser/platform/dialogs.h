@@ -46,8 +46,8 @@
 #ifndef VRNUSER_PLATFORM_DIALOGS_H_
 #define VRNUSER_PLATFORM_DIALOGS_H_
 
-#include "vrnuser/platform/win.h"
 #include "vrnuser/export.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2 {
 

@@ -36,8 +36,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "vrnuser/platform/win.h"
 #include "vrnuser/export.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2 {
 

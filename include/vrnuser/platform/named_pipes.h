@@ -39,8 +39,8 @@
 #include <cstdint>
 #include <string>
 
-#include "vrnuser/platform/dos.h"
 #include "vrnuser/export.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2 {
 

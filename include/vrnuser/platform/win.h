@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "vrnuser/platform/dos.h"
 #include "vrnuser/export.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2 {
 
@@ -85,9 +85,8 @@ constexpr uint32_t FCF_NOMOVEWITHOWNER = 0x00002000;
 constexpr uint32_t FCF_ICON = 0x00004000;
 constexpr uint32_t FCF_ACCELTABLE = 0x00008000;
 constexpr uint32_t FCF_STANDARD = 0x0000CC3F;
-static_assert(FCF_STANDARD == (FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER |
-                               FCF_MINMAX | FCF_SHELLPOSITION | FCF_TASKLIST | FCF_ICON |
-                               FCF_ACCELTABLE),
+static_assert(FCF_STANDARD == (FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINMAX |
+                               FCF_SHELLPOSITION | FCF_TASKLIST | FCF_ICON | FCF_ACCELTABLE),
               "FCF_STANDARD is PM's set");
 
 // Frame styles (the low 16 bits of a frame's style).
@@ -117,9 +116,9 @@ constexpr uint32_t CS_SAVEBITS = 0x04000000;
 constexpr uint32_t CS_SYNCPAINT = 0x02000000;
 
 // Control styles.
-constexpr uint32_t SS_TEXT = 0x0001;        // WC_STATIC
+constexpr uint32_t SS_TEXT = 0x0001;  // WC_STATIC
 constexpr uint32_t SS_GROUPBOX = 0x0002;
-constexpr uint32_t ES_LEFT = 0x0000;        // WC_ENTRYFIELD
+constexpr uint32_t ES_LEFT = 0x0000;  // WC_ENTRYFIELD
 constexpr uint32_t ES_AUTOSCROLL = 0x0004;
 constexpr uint32_t ES_MARGIN = 0x0008;
 constexpr uint32_t ES_READONLY = 0x0040;
@@ -219,10 +218,10 @@ constexpr uint16_t CMDSRC_MENU = 2;
 constexpr uint16_t CMDSRC_ACCELERATOR = 3;
 
 // WM_CONTROL notification codes (high 16 bits of mp1).
-constexpr uint16_t EN_SETFOCUS = 0x0001;   // entry fields
+constexpr uint16_t EN_SETFOCUS = 0x0001;  // entry fields
 constexpr uint16_t EN_KILLFOCUS = 0x0002;
 constexpr uint16_t EN_CHANGE = 0x0004;
-constexpr uint16_t BN_CLICKED = 1;         // buttons other than push buttons
+constexpr uint16_t BN_CLICKED = 1;          // buttons other than push buttons
 constexpr uint16_t BKN_PAGESELECTED = 130;  // notebooks
 
 // What BKN_PAGESELECTED's mp2 points to.
@@ -534,9 +533,8 @@ VRN_EXPORT int32_t WinQueryClassName(HWND hwnd, int32_t length, char* buffer);
 // (FID_TITLEBAR carrying `title`, FID_SYSMENU, FID_MINMAX) and, with a
 // clientClass, its client FID_CLIENT (*client receives it, 0 without).
 VRN_EXPORT HWND WinCreateStdWindow(HWND parent, uint32_t frameStyle, uint32_t* createFlags,
-                                   const char* clientClass, const char* title,
-                                   uint32_t clientStyle, HMODULE module, uint32_t resourceId,
-                                   HWND* client);
+                                   const char* clientClass, const char* title, uint32_t clientStyle,
+                                   HMODULE module, uint32_t resourceId, HWND* client);
 // WM_CREATE (mp1 ctlData, mp2 the CREATESTRUCT) comes before the window is
 // visible; a reply of nonzero refuses the window (it is destroyed, 0 comes
 // back).

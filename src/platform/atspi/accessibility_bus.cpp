@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 
-
 namespace os2::atspi {
 namespace {
 

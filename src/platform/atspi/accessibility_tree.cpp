@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/pm/backend.h"
 #include "platform/atspi/accessibility_atspi.h"
 #include "platform/atspi/accessibility_bus.h"
 #include "platform/atspi/accessibility_roles.h"
+#include "platform/pm/backend.h"
 #include "platform/pm/screen_coordinates.h"
 
 namespace os2::atspi {
@@ -56,9 +56,7 @@ AccessibilityTree::~AccessibilityTree() {
   nodes_.forEach([](uint32_t, Node& n) { n.object = ObjectRef(); });
 }
 
-bool AccessibilityTree::available() {
-  return AccessibilityBus::instance().reachable(windows_);
-}
+bool AccessibilityTree::available() { return AccessibilityBus::instance().reachable(windows_); }
 
 AccessibilityTree::Node* AccessibilityTree::lookup(HWND h) {
   Node* n = nodes_.find(h);
@@ -380,7 +378,8 @@ std::optional<AccessibilityTree::Extents> AccessibilityTree::extents(HWND h) {
   // The lower left corner: the row below the object's last one, counted from
   // the bottom of the screen.
   // Objects that are not shown report INT32_MIN as their place.
-  const Extents x{r->x, pm::saturate(int64_t{windows_.screenHeight()} - (int64_t{r->y} + r->height)),
+  const Extents x{r->x,
+                  pm::saturate(int64_t{windows_.screenHeight()} - (int64_t{r->y} + r->height)),
                   std::max(r->width, 0), std::max(r->height, 0)};
   g_free(r);
   return x;

@@ -86,7 +86,9 @@ class ObjectRef {
 class AccessibilityTree {
  public:
   static constexpr int kHungPauseMs = 2000;
-  static bool isHandle(uint32_t handle) { return pm::kindOf(handle) == pm::HandleKind::kAccessible; }
+  static bool isHandle(uint32_t handle) {
+    return pm::kindOf(handle) == pm::HandleKind::kAccessible;
+  }
 
   explicit AccessibilityTree(WindowFacts& windows);
   ~AccessibilityTree();

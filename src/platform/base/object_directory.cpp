@@ -16,10 +16,10 @@
 #include <mutex>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
 #include "platform/base/names.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2::detail {
 namespace {

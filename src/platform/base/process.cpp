@@ -18,8 +18,8 @@
 #include <mutex>
 #include <string>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/host_ids.h"
+#include "vrnuser/platform/dos.h"
 
 extern char** environ;
 

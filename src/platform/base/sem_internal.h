@@ -49,13 +49,13 @@
 #include <cstdint>
 #include <string>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
 #include "platform/base/local_guard.h"
 #include "platform/base/process_fence.h"
 #include "platform/base/sem_table.h"
 #include "platform/base/shm_object.h"
+#include "vrnuser/platform/dos.h"
 
 #pragma GCC visibility push(hidden)
 

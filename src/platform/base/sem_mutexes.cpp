@@ -21,11 +21,11 @@
 #include <chrono>
 #include <cstdint>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/host_ids.h"
 #include "platform/base/sem_futex.h"
 #include "platform/base/sem_internal.h"
 #include "platform/base/sem_table.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2 {
 namespace detail::sem {

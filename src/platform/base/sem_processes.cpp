@@ -18,12 +18,12 @@
 #include <cerrno>
 
 #include "platform/base/byte_lock.h"
-#include "vrnuser/platform/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
 #include "platform/base/sem_internal.h"
 #include "platform/base/sem_table.h"
 #include "platform/base/shm_object.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2::detail::sem {
 

@@ -13,13 +13,13 @@
 #include <mutex>
 #include <new>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/host_ids.h"
 #include "platform/base/local_guard.h"
 #include "platform/base/prefetch.h"
 #include "platform/base/process_fence.h"
 #include "platform/base/sem_internal.h"
 #include "platform/base/sem_table.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2::detail::sem {
 

@@ -15,12 +15,12 @@
 #include <mutex>
 #include <string>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
 #include "platform/base/names.h"
 #include "platform/base/sem_internal.h"
 #include "platform/base/shm_object.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2::detail {
 

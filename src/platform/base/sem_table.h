@@ -100,10 +100,10 @@ struct alignas(64) SemSlot {
   std::atomic<uint32_t> postSeq;  // event: futex word: turns to posted << 16 | post count
   std::atomic<uint32_t> owner;    // mutex: futex word: owner's cell reference, 0 free
   uint32_t reserved[12];
-  std::atomic<uint32_t> turnServing;   // mutex: the ticket whose turn it is
-  std::atomic<uint32_t> turnLeft;      // mutex: bit t % 32: ticket t left the queue
+  std::atomic<uint32_t> turnServing;  // mutex: the ticket whose turn it is
+  std::atomic<uint32_t> turnLeft;     // mutex: bit t % 32: ticket t left the queue
   uint32_t reserved2[14];
-  std::atomic<uint32_t> turnNext;      // mutex: the ticket the next queued waiter takes
+  std::atomic<uint32_t> turnNext;  // mutex: the ticket the next queued waiter takes
   uint32_t reserved3[15];
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);

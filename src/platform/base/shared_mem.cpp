@@ -22,12 +22,12 @@
 #include <string>
 #include <string_view>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
 #include "platform/base/local_guard.h"
 #include "platform/base/names.h"
 #include "platform/base/shm_object.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2 {
 namespace {
@@ -44,7 +44,7 @@ constexpr uint32_t kKnownFlags = kAccessFlags | PAG_COMMIT | OBJ_TILE | OBJ_GETT
 // slots to look at, and the guard is taken before anything else is read.
 // uses == 0: a weak view, kept for the next open.
 struct Segment {
-  GuardWord guard;  // everything below changes under it
+  GuardWord guard;                                  // everything below changes under it
   std::atomic<const unsigned char*> base{nullptr};  // the caller's bytes; null: a vacant slot
   std::atomic<const unsigned char*> end{nullptr};
   std::atomic<uint64_t> nameKey{0};
@@ -93,7 +93,8 @@ uint64_t keyOf(std::string_view folded) {
     std::memcpy(&b, p + folded.size() - 8, 8);
     return key ^ a ^ std::rotl(b, 29);
   }
-  for (size_t i = 0; i < folded.size(); ++i) key = std::rotl(key, 8) ^ static_cast<unsigned char>(p[i]);
+  for (size_t i = 0; i < folded.size(); ++i)
+    key = std::rotl(key, 8) ^ static_cast<unsigned char>(p[i]);
   return key;
 }
 
@@ -233,8 +234,7 @@ void abandon(Segment& fresh) {
 
 // A mapping made afresh goes into a slot. Another thread of ours may have
 // mapped the name meanwhile: one base per name, so then ours goes.
-uint32_t enter(Segment& fresh, std::string_view folded, uint64_t key, void** base,
-               uint32_t flags) {
+uint32_t enter(Segment& fresh, std::string_view folded, uint64_t key, void** base, uint32_t flags) {
   std::lock_guard lock(g_mutex);
   std::unique_lock<GuardWord> held;
   if (Segment* other = lockByName(folded, key, held)) {

@@ -27,15 +27,15 @@
 #include <vector>
 
 #include "platform/base/byte_lock.h"
-#include "vrnuser/platform/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
-#include "vrnuser/platform/named_pipes.h"
 #include "platform/base/names.h"
 #include "platform/base/object_directory.h"
 #include "platform/base/sem_table.h"
 #include "platform/base/shm_internal.h"
 #include "platform/base/shm_object.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/named_pipes.h"
 
 namespace os2::detail {
 namespace {

@@ -20,11 +20,11 @@
 #include <cstring>
 #include <string>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
 #include "platform/base/object_directory.h"
 #include "platform/base/shm_internal.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2::detail {
 namespace shm {

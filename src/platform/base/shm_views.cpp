@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "platform/base/byte_lock.h"
-#include "vrnuser/platform/dos.h"
 #include "platform/base/errors.h"
 #include "platform/base/host_ids.h"
 #include "platform/base/process_fence.h"
 #include "platform/base/sem_table.h"
 #include "platform/base/shm_internal.h"
 #include "platform/base/shm_object.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2::detail {
 namespace {

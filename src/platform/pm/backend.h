@@ -25,8 +25,8 @@
 #include <memory>
 #include <utility>
 
-#include "vrnuser/platform/win.h"
 #include "vrnuser/export.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::pm {
 

@@ -48,8 +48,8 @@
 #include <utility>
 #include <vector>
 
-#include "vrnuser/platform/win.h"
 #include "vrnuser/export.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::pm {
 
@@ -100,8 +100,7 @@ ResourceSet readResources(const nlohmann::json& value, const std::string& place)
 // Reads and parses `file`. On failure: false, and `error` says "FILE: PLACE:
 // FAULT" ("FILE:3:14: FAULT" for a syntax error, "FILE: cannot read: REASON"
 // for a file that cannot be read).
-bool loadResourceFile(const std::string& file, ResourceSet* resources,
-                                 std::string* error);
+bool loadResourceFile(const std::string& file, ResourceSet* resources, std::string* error);
 
 }  // namespace os2::pm
 

@@ -175,8 +175,13 @@ HMQ MessageCore::createMsgQueue(HAB hab, int32_t size) {
     setLastError(PMERR_MSG_QUEUE_ALREADY_EXISTS);
     return 0;
   }
-  Queue q{std::this_thread::get_id(), kernelTid(), hab, size > 0 ? size : kDefaultQueueSize, {},
-          false, {}};
+  Queue q{std::this_thread::get_id(),
+          kernelTid(),
+          hab,
+          size > 0 ? size : kDefaultQueueSize,
+          {},
+          false,
+          {}};
   HMQ h = queues_.add(std::move(q));
   if (h == 0) {
     setLastError(PMERR_INVALID_HAB);

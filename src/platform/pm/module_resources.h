@@ -29,9 +29,9 @@
 #include <memory>
 #include <string>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/pm/dialog_template.h"
 #include "vrnuser/export.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2::pm {
 
@@ -58,7 +58,7 @@ std::string resourceError(HMODULE module);
 // A dialog template of a module, or null with PMERR_RESOURCE_NOT_FOUND. The
 // template lives as long as `holder`, which the call fills.
 const DialogTemplate* findDialogTemplate(HMODULE module, uint32_t id,
-                                                    std::shared_ptr<const ResourceSet>* holder);
+                                         std::shared_ptr<const ResourceSet>* holder);
 
 }  // namespace os2::pm
 

@@ -18,9 +18,7 @@ constexpr int32_t saturate(int64_t v) {
 }
 
 // PM row <-> X row of something `height` rows high.
-constexpr int32_t flipRow(int32_t y, int32_t height) {
-  return saturate(int64_t{height} - 1 - y);
-}
+constexpr int32_t flipRow(int32_t y, int32_t height) { return saturate(int64_t{height} - 1 - y); }
 
 // X protocol coordinates are 16-bit; the pointer stays on the screen.
 constexpr int16_t toScreen(int32_t v, int32_t size) {

@@ -25,8 +25,8 @@
 #ifndef VRN_PLATFORM_PM_TRACK_RECT_H_
 #define VRN_PLATFORM_PM_TRACK_RECT_H_
 
-#include "vrnuser/platform/win.h"
 #include "vrnuser/export.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2 {
 

@@ -99,26 +99,29 @@ using pm::WindowSystem;
 
 HAB WinInitialize(uint32_t options) {
   return pm::dispatchWindowCall<HAB>(0, PMERR_NOT_IN_A_PM_SESSION,
-                       [&](WindowSystem& ws) { return ws.initialize(options); });
+                                     [&](WindowSystem& ws) { return ws.initialize(options); });
 }
 bool WinTerminate(HAB hab) {
-  return pm::dispatchWindowCall(false, PMERR_INVALID_HAB, [&](WindowSystem& ws) { return ws.terminate(hab); });
+  return pm::dispatchWindowCall(false, PMERR_INVALID_HAB,
+                                [&](WindowSystem& ws) { return ws.terminate(hab); });
 }
 HMQ WinCreateMsgQueue(HAB hab, int32_t size) {
-  return pm::dispatchWindowCall<HMQ>(0, PMERR_INVALID_HAB,
-                       [&](WindowSystem& ws) { return ws.createMsgQueue(hab, size); });
+  return pm::dispatchWindowCall<HMQ>(
+      0, PMERR_INVALID_HAB, [&](WindowSystem& ws) { return ws.createMsgQueue(hab, size); });
 }
 bool WinDestroyMsgQueue(HMQ hmq) {
   return pm::dispatchWindowCall(false, PMERR_INVALID_HMQ,
-                  [&](WindowSystem& ws) { return ws.destroyMsgQueue(hmq); });
+                                [&](WindowSystem& ws) { return ws.destroyMsgQueue(hmq); });
 }
 bool WinQueryQueueInfo(HMQ hmq, MQINFO* info, uint32_t size) {
-  return pm::dispatchWindowCall(false, PMERR_INVALID_HMQ,
-                  [&](WindowSystem& ws) { return ws.queryQueueInfo(hmq, info, size); });
+  return pm::dispatchWindowCall(false, PMERR_INVALID_HMQ, [&](WindowSystem& ws) {
+    return ws.queryQueueInfo(hmq, info, size);
+  });
 }
 bool WinCancelShutdown(HMQ hmq, bool cancelAlways) {
-  return pm::dispatchWindowCall(false, PMERR_INVALID_HMQ,
-                  [&](WindowSystem& ws) { return ws.cancelShutdown(hmq, cancelAlways); });
+  return pm::dispatchWindowCall(false, PMERR_INVALID_HMQ, [&](WindowSystem& ws) {
+    return ws.cancelShutdown(hmq, cancelAlways);
+  });
 }
 uint32_t WinGetLastError(HAB) {
   // Per thread, whatever the anchor block: PM keeps the error with the thread.
@@ -126,8 +129,9 @@ uint32_t WinGetLastError(HAB) {
 }
 
 bool WinGetMsg(HAB hab, QMSG* qmsg, HWND filter, uint32_t first, uint32_t last) {
-  return pm::dispatchWindowCall(false, PMERR_INVALID_HAB,
-                  [&](WindowSystem& ws) { return ws.getMsg(hab, qmsg, filter, first, last); });
+  return pm::dispatchWindowCall(false, PMERR_INVALID_HAB, [&](WindowSystem& ws) {
+    return ws.getMsg(hab, qmsg, filter, first, last);
+  });
 }
 bool WinPeekMsg(HAB hab, QMSG* qmsg, HWND filter, uint32_t first, uint32_t last, uint32_t options) {
   return pm::dispatchWindowCall(false, PMERR_INVALID_HAB, [&](WindowSystem& ws) {
@@ -135,45 +139,46 @@ bool WinPeekMsg(HAB hab, QMSG* qmsg, HWND filter, uint32_t first, uint32_t last,
   });
 }
 MRESULT WinDispatchMsg(HAB hab, const QMSG* qmsg) {
-  return pm::dispatchWindowCall<MRESULT>(0, PMERR_INVALID_HAB,
-                           [&](WindowSystem& ws) { return ws.dispatchMsg(hab, qmsg); });
+  return pm::dispatchWindowCall<MRESULT>(
+      0, PMERR_INVALID_HAB, [&](WindowSystem& ws) { return ws.dispatchMsg(hab, qmsg); });
 }
 bool WinPostQueueMsg(HMQ hmq, uint32_t msg, MPARAM mp1, MPARAM mp2) {
-  return pm::dispatchWindowCall(false, PMERR_INVALID_HMQ,
-                  [&](WindowSystem& ws) { return ws.postQueueMsg(hmq, msg, mp1, mp2); });
+  return pm::dispatchWindowCall(false, PMERR_INVALID_HMQ, [&](WindowSystem& ws) {
+    return ws.postQueueMsg(hmq, msg, mp1, mp2);
+  });
 }
 bool WinPostMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   return pm::dispatchWindowCall(false, PMERR_INVALID_HWND,
-                  [&](WindowSystem& ws) { return ws.postMsg(hwnd, msg, mp1, mp2); });
+                                [&](WindowSystem& ws) { return ws.postMsg(hwnd, msg, mp1, mp2); });
 }
 MRESULT WinSendMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
-  return pm::dispatchWindowCall<MRESULT>(0, PMERR_INVALID_HWND,
-                           [&](WindowSystem& ws) { return ws.sendMsg(hwnd, msg, mp1, mp2); });
+  return pm::dispatchWindowCall<MRESULT>(
+      0, PMERR_INVALID_HWND, [&](WindowSystem& ws) { return ws.sendMsg(hwnd, msg, mp1, mp2); });
 }
 uint32_t WinGetCurrentTime(HAB hab) {
   return pm::dispatchWindowCall<uint32_t>(0, PMERR_INVALID_HAB,
-                            [&](WindowSystem& ws) { return ws.currentTime(hab); });
+                                          [&](WindowSystem& ws) { return ws.currentTime(hab); });
 }
 
 HENUM WinBeginEnumWindows(HWND parent) {
-  return pm::dispatchWindowCall<HENUM>(0, PMERR_INVALID_HWND,
-                         [&](WindowSystem& ws) { return ws.beginEnumWindows(parent); });
+  return pm::dispatchWindowCall<HENUM>(
+      0, PMERR_INVALID_HWND, [&](WindowSystem& ws) { return ws.beginEnumWindows(parent); });
 }
 HWND WinGetNextWindow(HENUM henum) {
   return pm::dispatchWindowCall<HWND>(0, PMERR_INVALID_HWND,
-                        [&](WindowSystem& ws) { return ws.getNextWindow(henum); });
+                                      [&](WindowSystem& ws) { return ws.getNextWindow(henum); });
 }
 bool WinEndEnumWindows(HENUM henum) {
   return pm::dispatchWindowCall(false, PMERR_INVALID_HWND,
-                  [&](WindowSystem& ws) { return ws.endEnumWindows(henum); });
+                                [&](WindowSystem& ws) { return ws.endEnumWindows(henum); });
 }
 bool WinIsWindowVisible(HWND hwnd) {
   return pm::dispatchWindowCall(false, PMERR_INVALID_HWND,
-                  [&](WindowSystem& ws) { return ws.isWindowVisible(hwnd); });
+                                [&](WindowSystem& ws) { return ws.isWindowVisible(hwnd); });
 }
 bool WinShowWindow(HWND hwnd, bool show) {
   return pm::dispatchWindowCall(false, PMERR_INVALID_HWND,
-                  [&](WindowSystem& ws) { return ws.showWindow(hwnd, show); });
+                                [&](WindowSystem& ws) { return ws.showWindow(hwnd, show); });
 }
 int32_t WinQueryWindowText(HWND hwnd, int32_t length, char* buffer) {
   if (buffer != nullptr && length > 0) buffer[0] = '\0';
@@ -183,57 +188,59 @@ int32_t WinQueryWindowText(HWND hwnd, int32_t length, char* buffer) {
 }
 bool WinSetWindowText(HWND hwnd, const char* text) {
   return pm::dispatchWindowCall(false, PMERR_INVALID_HWND,
-                  [&](WindowSystem& ws) { return ws.setWindowText(hwnd, text); });
+                                [&](WindowSystem& ws) { return ws.setWindowText(hwnd, text); });
 }
 HWND WinWindowFromID(HWND parent, uint32_t id) {
-  return pm::dispatchWindowCall<HWND>(0, PMERR_INVALID_HWND,
-                        [&](WindowSystem& ws) { return ws.windowFromId(parent, id); });
+  return pm::dispatchWindowCall<HWND>(
+      0, PMERR_INVALID_HWND, [&](WindowSystem& ws) { return ws.windowFromId(parent, id); });
 }
 uint16_t WinQueryWindowUShort(HWND hwnd, int32_t index) {
-  return pm::dispatchWindowCall<uint16_t>(0, PMERR_INVALID_HWND,
-                            [&](WindowSystem& ws) { return ws.queryWindowUShort(hwnd, index); });
+  return pm::dispatchWindowCall<uint16_t>(
+      0, PMERR_INVALID_HWND, [&](WindowSystem& ws) { return ws.queryWindowUShort(hwnd, index); });
 }
 HWND WinQueryWindow(HWND hwnd, int32_t relation) {
-  return pm::dispatchWindowCall<HWND>(0, PMERR_INVALID_HWND,
-                        [&](WindowSystem& ws) { return ws.queryWindow(hwnd, relation); });
+  return pm::dispatchWindowCall<HWND>(
+      0, PMERR_INVALID_HWND, [&](WindowSystem& ws) { return ws.queryWindow(hwnd, relation); });
 }
 bool WinIsWindow(HAB hab, HWND hwnd) {
   return pm::dispatchWindowCall(false, PMERR_INVALID_HWND,
-                  [&](WindowSystem& ws) { return ws.isWindow(hab, hwnd); });
+                                [&](WindowSystem& ws) { return ws.isWindow(hab, hwnd); });
 }
 bool WinQueryWindowRect(HWND hwnd, RECTL* rect) {
   return pm::dispatchWindowCall(false, PMERR_INVALID_HWND,
-                  [&](WindowSystem& ws) { return ws.queryWindowRect(hwnd, rect); });
+                                [&](WindowSystem& ws) { return ws.queryWindowRect(hwnd, rect); });
 }
 bool WinMapWindowPoints(HWND from, HWND to, POINTL* points, int32_t count) {
-  return pm::dispatchWindowCall(false, PMERR_INVALID_HWND,
-                  [&](WindowSystem& ws) { return ws.mapWindowPoints(from, to, points, count); });
+  return pm::dispatchWindowCall(false, PMERR_INVALID_HWND, [&](WindowSystem& ws) {
+    return ws.mapWindowPoints(from, to, points, count);
+  });
 }
 
 bool WinSetFocus(HWND desktop, HWND hwnd) {
   return pm::dispatchWindowCall(false, PMERR_INVALID_HWND,
-                  [&](WindowSystem& ws) { return ws.setFocus(desktop, hwnd); });
+                                [&](WindowSystem& ws) { return ws.setFocus(desktop, hwnd); });
 }
 HWND WinQueryFocus(HWND desktop) {
   return pm::dispatchWindowCall<HWND>(0, PMERR_INVALID_HWND,
-                        [&](WindowSystem& ws) { return ws.queryFocus(desktop); });
+                                      [&](WindowSystem& ws) { return ws.queryFocus(desktop); });
 }
 bool WinSetPointerPos(HWND desktop, int32_t x, int32_t y) {
   return pm::dispatchWindowCall(false, PMERR_INVALID_HWND,
-                  [&](WindowSystem& ws) { return ws.setPointerPos(desktop, x, y); });
+                                [&](WindowSystem& ws) { return ws.setPointerPos(desktop, x, y); });
 }
 bool WinQueryPointerPos(HWND desktop, POINTL* point) {
-  return pm::dispatchWindowCall(false, PMERR_INVALID_HWND,
-                  [&](WindowSystem& ws) { return ws.queryPointerPos(desktop, point); });
+  return pm::dispatchWindowCall(false, PMERR_INVALID_HWND, [&](WindowSystem& ws) {
+    return ws.queryPointerPos(desktop, point);
+  });
 }
 
 HATOMTBL WinQuerySystemAtomTable() {
-  return pm::dispatchWindowCall<HATOMTBL>(0, PMERR_INVALID_HAB,
-                            [&](WindowSystem& ws) { return ws.querySystemAtomTable(); });
+  return pm::dispatchWindowCall<HATOMTBL>(
+      0, PMERR_INVALID_HAB, [&](WindowSystem& ws) { return ws.querySystemAtomTable(); });
 }
 ATOM WinAddAtom(HATOMTBL table, const char* name) {
   return pm::dispatchWindowCall<ATOM>(0, PMERR_INVALID_ATOM,
-                        [&](WindowSystem& ws) { return ws.addAtom(table, name); });
+                                      [&](WindowSystem& ws) { return ws.addAtom(table, name); });
 }
 uint32_t WinQueryAtomName(HATOMTBL table, ATOM atom, char* buffer, uint32_t length) {
   if (buffer != nullptr && length > 0) buffer[0] = '\0';
@@ -243,12 +250,14 @@ uint32_t WinQueryAtomName(HATOMTBL table, ATOM atom, char* buffer, uint32_t leng
 }
 
 bool WinSetHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc, HMODULE module) {
-  return pm::dispatchWindowCall(false, PMERR_INVALID_HAB,
-                  [&](WindowSystem& ws) { return ws.setHook(hab, hmq, type, proc, module); });
+  return pm::dispatchWindowCall(false, PMERR_INVALID_HAB, [&](WindowSystem& ws) {
+    return ws.setHook(hab, hmq, type, proc, module);
+  });
 }
 bool WinReleaseHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc, HMODULE module) {
-  return pm::dispatchWindowCall(false, PMERR_INVALID_HAB,
-                  [&](WindowSystem& ws) { return ws.releaseHook(hab, hmq, type, proc, module); });
+  return pm::dispatchWindowCall(false, PMERR_INVALID_HAB, [&](WindowSystem& ws) {
+    return ws.releaseHook(hab, hmq, type, proc, module);
+  });
 }
 
 uint32_t WinMessageBox(HWND parent, HWND owner, const char* text, const char* title, uint32_t id,
@@ -292,9 +301,8 @@ bool WinDestroyWindow(HWND hwnd) {
                                 [&](WindowSystem& ws) { return ws.destroyWindow(hwnd); });
 }
 PFNWP WinSubclassWindow(HWND hwnd, PFNWP proc) {
-  return pm::dispatchWindowCall<PFNWP>(nullptr, PMERR_INVALID_HWND, [&](WindowSystem& ws) {
-    return ws.subclassWindow(hwnd, proc);
-  });
+  return pm::dispatchWindowCall<PFNWP>(
+      nullptr, PMERR_INVALID_HWND, [&](WindowSystem& ws) { return ws.subclassWindow(hwnd, proc); });
 }
 MRESULT WinDefWindowProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   return pm::dispatchWindowCall<MRESULT>(0, PMERR_INVALID_HWND, [&](WindowSystem& ws) {
@@ -302,9 +310,8 @@ MRESULT WinDefWindowProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   });
 }
 uint32_t WinQueryWindowULong(HWND hwnd, int32_t index) {
-  return pm::dispatchWindowCall<uint32_t>(0, PMERR_INVALID_HWND, [&](WindowSystem& ws) {
-    return ws.queryWindowULong(hwnd, index);
-  });
+  return pm::dispatchWindowCall<uint32_t>(
+      0, PMERR_INVALID_HWND, [&](WindowSystem& ws) { return ws.queryWindowULong(hwnd, index); });
 }
 bool WinSetWindowULong(HWND hwnd, int32_t index, uint32_t value) {
   return pm::dispatchWindowCall(false, PMERR_INVALID_HWND, [&](WindowSystem& ws) {
@@ -345,9 +352,8 @@ bool WinInvalidateRect(HWND hwnd, const RECTL* rect, bool includeChildren) {
   });
 }
 int32_t WinQuerySysValue(HWND desktop, int32_t index) {
-  return pm::dispatchWindowCall<int32_t>(0, PMERR_INVALID_HWND, [&](WindowSystem& ws) {
-    return ws.querySysValue(desktop, index);
-  });
+  return pm::dispatchWindowCall<int32_t>(
+      0, PMERR_INVALID_HWND, [&](WindowSystem& ws) { return ws.querySysValue(desktop, index); });
 }
 HPS WinGetPS(HWND hwnd) {
   return pm::dispatchWindowCall<HPS>(0, PMERR_INVALID_HWND,
@@ -358,9 +364,8 @@ bool WinReleasePS(HPS hps) {
                                 [&](WindowSystem& ws) { return ws.releasePS(hps); });
 }
 HPS WinBeginPaint(HWND hwnd, HPS hps, RECTL* update) {
-  return pm::dispatchWindowCall<HPS>(0, PMERR_INVALID_HWND, [&](WindowSystem& ws) {
-    return ws.beginPaint(hwnd, hps, update);
-  });
+  return pm::dispatchWindowCall<HPS>(
+      0, PMERR_INVALID_HWND, [&](WindowSystem& ws) { return ws.beginPaint(hwnd, hps, update); });
 }
 bool WinEndPaint(HPS hps) {
   return pm::dispatchWindowCall(false, PMERR_INVALID_HWND,

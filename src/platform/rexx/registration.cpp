@@ -3,8 +3,8 @@
 #include <atomic>
 #include <string>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/rexx/rexx.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2::rexx {
 namespace {

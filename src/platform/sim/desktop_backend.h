@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,12 +34,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include <deque>
-
 #include "platform/pm/handle_table.h"
 #include "platform/pm/window_core.h"
-#include "vrnuser/platform/sim/desktop.h"
 #include "platform/util/mutex.h"
+#include "vrnuser/platform/sim/desktop.h"
 
 namespace os2::sim {
 
@@ -185,7 +184,8 @@ class DesktopBackend final : public pm::WindowCore {
       VRN_REQUIRES(mu_);
   // How dialog controls take played input (desktop_dialog.cpp), with the lock held.
   void controlsTake(const Event& input) VRN_REQUIRES(mu_);
-  void keyAtControl(HWND focus, uint32_t flags, uint32_t character, uint32_t virtualKey) VRN_REQUIRES(mu_);
+  void keyAtControl(HWND focus, uint32_t flags, uint32_t character, uint32_t virtualKey)
+      VRN_REQUIRES(mu_);
   void moveTabFocus(HWND from, bool backwards) VRN_REQUIRES(mu_);
   void press(HWND button) VRN_REQUIRES(mu_);
   void giveFocus(HWND hwnd) VRN_REQUIRES(mu_);
@@ -198,7 +198,8 @@ class DesktopBackend final : public pm::WindowCore {
   Window object_ VRN_GUARDED_BY(mu_);
   HandleTable<Window> windows_ VRN_GUARDED_BY(mu_){pm::HandleKind::kWindow};
   HandleTable<Enumeration> enums_ VRN_GUARDED_BY(mu_){pm::HandleKind::kEnumeration};
-  std::unordered_map<HWND, std::unique_ptr<std::string>> names_ VRN_GUARDED_BY(mu_);  // kept for reports
+  std::unordered_map<HWND, std::unique_ptr<std::string>> names_
+      VRN_GUARDED_BY(mu_);  // kept for reports
 
   HWND focus_ VRN_GUARDED_BY(mu_) = 0;
   POINTL pointer_ VRN_GUARDED_BY(mu_){0, 0};

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "vrnuser/platform/input_file.h"
 #include "platform/pm/dialog_template.h"
 #include "platform/pm/handle_table.h"
 #include "platform/pm/module_resources.h"
 #include "platform/util/json_check.h"
+#include "vrnuser/platform/input_file.h"
 
 namespace os2::sim {
 

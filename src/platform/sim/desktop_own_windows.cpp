@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "vrnuser/platform/gpi.h"
 #include "platform/sim/desktop_backend.h"
+#include "vrnuser/platform/gpi.h"
 
 // The desktop's side of own windows: they are nodes of its tree like the
 // windows a description builds, so enumeration, control lookup and window

@@ -74,7 +74,8 @@ std::unique_ptr<Connection> Connection::open(const char* displayName, std::strin
 
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; it.rem > 0 && i < screenNumber; ++i) xcb_screen_next(&it);
-  if (it.rem == 0) return fail("display " + name + " has no screen " + std::to_string(screenNumber));
+  if (it.rem == 0)
+    return fail("display " + name + " has no screen " + std::to_string(screenNumber));
   conn->screen_ = it.data;
   conn->root_ = it.data->root;
 
@@ -86,8 +87,8 @@ std::unique_ptr<Connection> Connection::open(const char* displayName, std::strin
   // Every atom in one round trip: all requests first, then the replies.
   xcb_intern_atom_cookie_t cookies[std::size(kAtomNames)];
   for (size_t i = 0; i < std::size(kAtomNames); ++i) {
-    cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(kAtomNames[i])),
-                                 kAtomNames[i]);
+    cookies[i] =
+        xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
   }
   auto* out = reinterpret_cast<xcb_atom_t*>(&conn->atoms_);
   bool ok = true;

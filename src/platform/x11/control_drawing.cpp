@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vrnuser/platform/win.h"
 #include "platform/x11/connection.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::x11 {
 namespace {

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/object_directory.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2::x11 {
 

@@ -155,8 +155,8 @@ bool X11Backend::setPointerPos(HWND desktop, int32_t x, int32_t y) {
   xcb_connection_t* c = conn_->raw();
   // The pointer stays on the screen, as PM keeps it.
   const int16_t sx = pm::toScreen(x, conn_->width());
-  const int16_t sy = pm::toScreen(pm::flipRow(pm::toScreen(y, conn_->height()), conn_->height()),
-                              conn_->height());
+  const int16_t sy =
+      pm::toScreen(pm::flipRow(pm::toScreen(y, conn_->height()), conn_->height()), conn_->height());
   xcb_void_cookie_t ck = xcb_warp_pointer_checked(c, XCB_NONE, conn_->root(), 0, 0, 0, 0, sx, sy);
   if (xcb_generic_error_t* err = xcb_request_check(c, ck)) {
     std::free(err);

@@ -41,11 +41,11 @@
 #include <utility>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
+#include "platform/pm/input_actions.h"
 #include "platform/pm/utf8_assembler.h"
 #include "platform/x11/display_guard.h"
-#include "platform/pm/input_actions.h"
 #include "platform/x11/key_mapper.h"
+#include "vrnuser/platform/dos.h"
 
 namespace os2::x11 {
 

@@ -37,8 +37,8 @@
 #include <functional>
 #include <memory>
 
-#include "vrnuser/platform/win.h"
 #include "platform/x11/connection.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::x11 {
 

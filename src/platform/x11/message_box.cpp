@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vrnuser/platform/win.h"
 #include "platform/x11/connection.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::x11 {
 namespace {

@@ -229,13 +229,13 @@ void OwnDisplay::onButton(const xcb_button_press_event_t& e, bool press) {
   }
   const uint32_t msg = buttonMessage(e.detail, press, doubleClick);
   if (msg == 0) return;
-  backend_.postInput(h, msg, pointParam(e.event_x, pm::flipRow(e.event_y, cy)), mouseFlags(e.state));
+  backend_.postInput(h, msg, pointParam(e.event_x, pm::flipRow(e.event_y, cy)),
+                     mouseFlags(e.state));
   if (notebook && press && e.detail == 1) {
     const int tab = tabAt(notebookTabs(64, painter_->charWidth()), e.event_x, e.event_y);
     if (tab >= 0) backend_.postInput(h, kTabClick, static_cast<MPARAM>(tab), 0);
   }
 }
-
 
 void OwnDisplay::onMotion(const xcb_motion_notify_event_t& m) {
   int32_t cy = 0;

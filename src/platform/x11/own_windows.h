@@ -59,13 +59,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vrnuser/platform/gpi.h"
-#include "vrnuser/platform/win.h"
 #include "platform/x11/carried_messages.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/control_drawing.h"
 #include "platform/x11/key_mapper.h"
 #include "platform/x11/window_image.h"
+#include "vrnuser/platform/gpi.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::x11 {
 

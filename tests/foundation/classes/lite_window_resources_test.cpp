@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
-#include "vrnuser/platform/win.h"
-#include "vrnuser/platform/sim/desktop.h"
 #include "support/process.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

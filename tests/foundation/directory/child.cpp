@@ -16,10 +16,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
 #include "vrnuser/foundation/shared_event_sem.h"
 #include "vrnuser/foundation/shared_mem_directory.h"
 #include "vrnuser/foundation/shared_mutex_sem.h"
+#include "vrnuser/platform/dos.h"
 
 extern char** environ;
 

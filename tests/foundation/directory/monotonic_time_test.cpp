@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/clock.h"
 #include "support/process.h"
+#include "vrnuser/platform/clock.h"
 
 namespace {
 

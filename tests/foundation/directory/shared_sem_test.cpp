@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "foundation/directory/child.h"
-#include "vrnuser/platform/dos.h"
 #include "vrnuser/foundation/shared_event_sem.h"
 #include "vrnuser/foundation/shared_mem_directory.h"
 #include "vrnuser/foundation/shared_mutex_sem.h"
+#include "vrnuser/platform/dos.h"
 
 namespace {
 

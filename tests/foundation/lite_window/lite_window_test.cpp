@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/pm/dialog_template.h"
 #include "platform/pm/module_resources.h"
-#include "vrnuser/platform/win.h"
-#include "vrnuser/platform/sim/desktop.h"
 #include "support/process.h"
 #include "vrnuser/foundation/lite_window_resources.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "notes_window.h"
 #include "notify/shared_mem_queue.h"
-#include "vrnuser/platform/win.h"
-#include "vrnuser/platform/sim/desktop.h"
 #include "script/input_playback.h"
 #include "support/process.h"
 #include "vrnuser/foundation/lite_window_resources.h"
+#include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 #include "vrnuser/vrn.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "vrnuser/platform/profile.h"
 #include "support/process.h"
+#include "vrnuser/platform/profile.h"
 
 namespace {
 

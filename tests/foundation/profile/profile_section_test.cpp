@@ -13,9 +13,9 @@
 #include <string>
 #include <type_traits>
 
-#include "vrnuser/platform/profile.h"
 #include "support/process.h"
 #include "vrnuser/foundation/uni_text_string.h"
+#include "vrnuser/platform/profile.h"
 
 namespace {
 

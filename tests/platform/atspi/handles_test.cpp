@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/win.h"
-#include "platform/x11/x11_backend.h"
 #include "platform/atspi/accessibility_session.h"
+#include "platform/x11/x11_backend.h"
 #include "support/xvfb.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrntest {
 namespace {

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "tools/inspect/inspect_run.h"
 #include "platform/atspi/accessibility_session.h"
 #include "platform/x11/backend/x11_script.h"
 #include "support/process.h"
 #include "support/xvfb.h"
+#include "tools/inspect/inspect_run.h"
 
 namespace vrntest {
 namespace {

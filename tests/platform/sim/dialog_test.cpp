@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vrnuser/platform/win.h"
 #include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

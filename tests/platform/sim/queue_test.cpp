@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "vrnuser/platform/win.h"
 #include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <new>
 #include <string>
 
-#include "vrnuser/platform/win.h"
 #include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 // Freed memory is overwritten at once, so that a use after free finds
 // garbage (a mutex that no longer locks) instead of the old state that would

@@ -12,8 +12,7 @@ TEST(StaticDesktopTest, UninstallsCleanlyAtExitWhateverItsStorage) {
   // state; under the address sanitizer it is reported.
   for (const char* storage :
        {"function-static", "unique-ptr", "static-object", "local", "leaked"}) {
-    const vrntest::ProcessResult r =
-        vrntest::runProcess({VRN_STATIC_DESKTOP, storage}, "", 10000);
+    const vrntest::ProcessResult r = vrntest::runProcess({VRN_STATIC_DESKTOP, storage}, "", 10000);
     EXPECT_EQ(r.signal, 0) << storage << ": " << r.err;
     EXPECT_EQ(r.exitCode, 0) << storage << ": " << r.err;
     EXPECT_EQ(r.out, "frame\n") << storage;

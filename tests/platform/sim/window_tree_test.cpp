@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/win.h"
 #include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

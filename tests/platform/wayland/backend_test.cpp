@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/win.h"
 #include "platform/wayland/wayland_backend.h"
 #include "support/sway.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrntest {
 namespace {

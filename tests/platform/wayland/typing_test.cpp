@@ -108,8 +108,12 @@ TEST_F(FootTyping, AKilledPlayerLeavesNoKeyDown) {
                            "call VORNA_LOAD_FUNCS\n"
                            "call VORNA_SELECT_WINDOW 'typing-target', 5000\n"
                            "call VORNA_KEY_STRING copies('Q', 60)\n");
-    std::vector<std::string> argv{"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=" + sway_.socket(),
-                                  "SWAYSOCK=" + sway_.ipcSocket(), "VRN_TRACE=0"};
+    std::vector<std::string> argv{"env",
+                                  "-u",
+                                  "DISPLAY",
+                                  "WAYLAND_DISPLAY=" + sway_.socket(),
+                                  "SWAYSOCK=" + sway_.ipcSocket(),
+                                  "VRN_TRACE=0"};
     // A sanitized library loads into the interpreter only with its runtime first.
     if (const std::string preload = VRN_TEST_PRELOAD; !preload.empty()) {
       argv.push_back("LD_PRELOAD=" + preload);

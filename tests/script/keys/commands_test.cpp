@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
-#include "vrnuser/platform/win.h"
 #include "platform/rexx/rexx.h"
-#include "vrnuser/platform/sim/desktop.h"
 #include "support/process.h"
 #include "support/rexx_call.h"
 #include "support/rexx_inprocess.h"
 #include "vrnuser/foundation/lite_window_resources.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 VORNA_DECLARE(VORNA_LOAD_FUNCS);
 VORNA_DECLARE(VORNA_SELECT_WINDOW);

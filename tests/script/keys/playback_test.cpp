@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
-#include "vrnuser/platform/win.h"
-#include "vrnuser/platform/sim/desktop.h"
 #include "script/input_playback.h"
 #include "support/process.h"
 #include "vrnuser/foundation/lite_window_resources.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

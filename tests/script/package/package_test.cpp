@@ -237,8 +237,8 @@ TEST(PackageScript, AbsolutePathReachesEveryFunctionWithoutASearchPath) {
 
 }  // namespace
 
-#include "vrnuser/platform/win.h"
 #include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

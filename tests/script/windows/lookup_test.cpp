@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "vrnuser/platform/sim/desktop.h"
 #include "script/control_lookup.h"
 #include "script/focus_commands.h"
 #include "script/rexx_entry.h"
 #include "script/window_selection.h"
+#include "vrnuser/platform/sim/desktop.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/sim/desktop.h"
 #include "support/rexx_call.h"
 #include "support/rexx_inprocess.h"
+#include "vrnuser/platform/sim/desktop.h"
 
 VORNA_DECLARE(VORNA_LOAD_FUNCS);
 VORNA_DECLARE(VORNA_SELECT_WINDOW);

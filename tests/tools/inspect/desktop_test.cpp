@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "tools/inspect/inspect_run.h"
-#include "vrnuser/platform/sim/desktop_description.h"
 #include "script/control_lookup.h"
 #include "script/rexx_entry.h"
 #include "script/window_selection.h"
+#include "tools/inspect/inspect_run.h"
+#include "vrnuser/platform/sim/desktop_description.h"
 
 namespace vrntest {
 namespace {

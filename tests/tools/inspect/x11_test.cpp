@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "tools/inspect/inspect_run.h"
 #include "platform/pm/backend.h"
-#include "platform/x11/x11_backend.h"
 #include "platform/x11/backend/fixture/fixture.h"
+#include "platform/x11/x11_backend.h"
 #include "script/control_lookup.h"
 #include "script/rexx_entry.h"
 #include "script/window_selection.h"
 #include "support/xvfb.h"
+#include "tools/inspect/inspect_run.h"
 
 namespace vrntest {
 namespace {

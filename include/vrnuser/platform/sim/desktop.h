@@ -71,8 +71,8 @@
 #include <string>
 #include <vector>
 
-#include "vrnuser/platform/win.h"
 #include "vrnuser/export.h"
+#include "vrnuser/platform/win.h"
 
 namespace os2::sim {
 

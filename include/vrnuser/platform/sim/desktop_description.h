@@ -28,8 +28,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "vrnuser/platform/sim/desktop.h"
 #include "vrnuser/export.h"
+#include "vrnuser/platform/sim/desktop.h"
 
 namespace os2::sim {
 

@@ -21,9 +21,9 @@
 #include <sstream>
 #include <string>
 
+#include "platform/base/shm_object.h"
 #include "vrnuser/platform/dos.h"
 #include "vrnuser/platform/named_pipes.h"
-#include "platform/base/shm_object.h"
 
 using namespace os2;
 

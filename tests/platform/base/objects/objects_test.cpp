@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/object_directory.h"
 #include "platform/base/shm_object.h"
 #include "support/process.h"
+#include "vrnuser/platform/dos.h"
 
 namespace {
 
@@ -349,8 +349,9 @@ TEST(WeakView, ThreadsOfOneProcessShareEachMappingAndLeaveNothingHeld) {
   Peer creators[2];
   void* bases[2] = {};
   for (int k = 0; k < 2; ++k) {
-    ASSERT_EQ(creators[k].ask(std::string("create ") + names[k] + " " + std::to_string(kSize) + " 0"),
-              "0");
+    ASSERT_EQ(
+        creators[k].ask(std::string("create ") + names[k] + " " + std::to_string(kSize) + " 0"),
+        "0");
     ASSERT_EQ(openRc(names[k], &bases[k]), NO_ERROR);
   }
   ASSERT_EQ(DosFreeMem(bases[1]), NO_ERROR);  // a weak view from here on

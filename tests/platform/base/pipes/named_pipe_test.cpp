@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "vrnuser/platform/named_pipes.h"
 #include "platform/base/object_directory.h"
 #include "support/process.h"
 #include "vrnuser/foundation/named_pipe_stream.h"
+#include "vrnuser/platform/named_pipes.h"
 
 namespace {
 

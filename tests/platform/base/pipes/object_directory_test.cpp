@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
 #include "support/process.h"
+#include "vrnuser/platform/dos.h"
 
 namespace {
 

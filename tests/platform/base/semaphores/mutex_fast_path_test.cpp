@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/semaphores/forked_process.h"
+#include "vrnuser/platform/dos.h"
 
 namespace {
 

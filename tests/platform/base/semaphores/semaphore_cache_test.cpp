@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/semaphores/forked_process.h"
 #include "support/process.h"
+#include "vrnuser/platform/dos.h"
 
 namespace {
 

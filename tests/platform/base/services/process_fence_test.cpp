@@ -45,7 +45,8 @@ void spinUntil(const std::atomic<uint32_t>& word, uint32_t value) {
 // saw the other's store. With kFenced the child stores as a frequent half does
 // and the parent fences as a rare half does; with kPlain both store plainly.
 int bothMissed(Side side, uint32_t rounds) {
-  void* p = mmap(nullptr, sizeof(Litmus), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* p =
+      mmap(nullptr, sizeof(Litmus), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return -1;
   auto* l = new (p) Litmus{};
   pid_t child = fork();
@@ -107,7 +108,8 @@ TEST(ProcessFence, AStoreThenLoadIsNeverMissedByBothSides) {
 
   const bool delivered = os2::detail::othersFenceForUs();
   EXPECT_EQ(bothMissed(Side::kFenced, 20000), 0)
-      << (delivered ? "with fences delivered between processes" : "with each side fencing for itself");
+      << (delivered ? "with fences delivered between processes"
+                    : "with each side fencing for itself");
 }
 
 }  // namespace

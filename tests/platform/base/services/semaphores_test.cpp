@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/services/peer.h"
 #include "support/process.h"
+#include "vrnuser/platform/dos.h"
 
 namespace {
 

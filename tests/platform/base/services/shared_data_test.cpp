@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/services/peer.h"
+#include "vrnuser/platform/dos.h"
 
 namespace {
 

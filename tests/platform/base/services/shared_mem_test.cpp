@@ -1,6 +1,6 @@
 #include <dirent.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/base/object_directory.h"
-#include "platform/base/shm_object.h"
 #include "platform/base/services/peer.h"
+#include "platform/base/shm_object.h"
+#include "vrnuser/platform/dos.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/pm/backend.h"
-#include "vrnuser/platform/dialogs.h"
 #include "platform/pm/module_resources.h"
-#include "vrnuser/platform/win.h"
-#include "vrnuser/platform/sim/desktop.h"
 #include "script/control_lookup.h"
 #include "script/rexx_entry.h"
+#include "vrnuser/platform/dialogs.h"
+#include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

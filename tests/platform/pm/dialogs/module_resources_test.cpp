@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "vrnuser/platform/dos.h"
 #include "platform/pm/backend.h"
-#include "vrnuser/platform/win.h"
-#include "vrnuser/platform/sim/desktop_description.h"
 #include "support/process.h"
+#include "vrnuser/platform/dos.h"
+#include "vrnuser/platform/sim/desktop_description.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
+#include "vrnuser/foundation/lite_window_resources.h"
 #include "vrnuser/platform/dos.h"
 #include "vrnuser/platform/gpi.h"
 #include "vrnuser/platform/sim/desktop.h"
-#include "support/process.h"
-#include "vrnuser/foundation/lite_window_resources.h"
 
 namespace {
 

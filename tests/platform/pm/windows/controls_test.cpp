@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "vrnuser/platform/win.h"
-#include "vrnuser/platform/sim/desktop.h"
 #include "support/scoped_env.h"
+#include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 using namespace os2;
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/pm/backend.h"
-#include "vrnuser/platform/win.h"
 #include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 using namespace os2;
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/win.h"
-#include "vrnuser/platform/sim/desktop.h"
 #include "support/rexx_inprocess.h"
+#include "vrnuser/platform/sim/desktop.h"
+#include "vrnuser/platform/win.h"
 
 using namespace os2;
 

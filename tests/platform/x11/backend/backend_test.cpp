@@ -96,8 +96,8 @@ struct Peek {
   }
   std::pair<int, int> origin(xcb_window_t w) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto* t = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0),
-                                              nullptr);
+    auto* t =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr);
     std::pair<int, int> at{t->dst_x, t->dst_y};
     free(t);
     return at;
@@ -113,15 +113,17 @@ class BackendTest : public testing::TestWithParam<XServer::Manager> {
     // Two entry fields of ID 101 in two panels, a third one hidden, a hidden
     // panel whose child has ID 101 too, and a button of 200 x 100.
     fixture_ = x_->startClient(
-        {kFixtureProgram, "--title", "Fixture", "--geometry", "400x300+50+60",          //
-         "--child", "name=panelA,id=200,geometry=300x100+10+10",                        //
-         "--child", "name=e1,parent=panelA,id=101,geometry=80x24+10+10",                //
-         "--child", "name=panelB,id=201,geometry=300x60+10+120",                        //
-         "--child", "name=e3,parent=panelB,id=101,geometry=80x24+100+10,hidden",        //
-         "--child", "name=e2,parent=panelB,id=101,geometry=80x24+10+10",                //
-         "--child", "name=hiddenPanel,id=202,geometry=60x60+320+10,hidden",             //
-         "--child", "name=e4,parent=hiddenPanel,id=101,geometry=40x20+0+0",             //
-         "--child", "name=btn,id=300,geometry=200x100+150+190"},
+        {kFixtureProgram, "--title",
+         "Fixture",       "--geometry",
+         "400x300+50+60",                                                               //
+         "--child",       "name=panelA,id=200,geometry=300x100+10+10",                  //
+         "--child",       "name=e1,parent=panelA,id=101,geometry=80x24+10+10",          //
+         "--child",       "name=panelB,id=201,geometry=300x60+10+120",                  //
+         "--child",       "name=e3,parent=panelB,id=101,geometry=80x24+100+10,hidden",  //
+         "--child",       "name=e2,parent=panelB,id=101,geometry=80x24+10+10",          //
+         "--child",       "name=hiddenPanel,id=202,geometry=60x60+320+10,hidden",       //
+         "--child",       "name=e4,parent=hiddenPanel,id=101,geometry=40x20+0+0",       //
+         "--child",       "name=btn,id=300,geometry=200x100+150+190"},
         {"LC_ALL=C.UTF-8"}, log_);
     ASSERT_NE(waitForLine(log_, "ready"), "");
     ASSERT_NE(x_->waitForWindow("Fixture"), 0u);
@@ -148,10 +150,10 @@ TEST_P(BackendTest, ControlsAreFoundByIdAndOccurrenceAndClickedAtTheirCentre) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       // Siblings made later lie higher in X's stacking order, so the walk
       // meets panelB (e2, then the hidden e3) before panelA (e1).
-      {"101", "e2"},   {"101:2", "e1"},  {"101:3", "-"},      // e3 and e4 are hidden
-      {"200", "panelA"}, {"202", "-"},   {"300", "btn"},
+      {"101", "e2"},     {"101:2", "e1"}, {"101:3", "-"},  // e3 and e4 are hidden
+      {"200", "panelA"}, {"202", "-"},    {"300", "btn"},
       {"0", "panelB"},  // the top-level itself: its centre lies on panelB
-      {"0:2", "-"},    {"70000", "-"},
+      {"0:2", "-"},      {"70000", "-"},
   };
   std::string body;
   for (const auto& [spec, name] : cases) {
@@ -183,22 +185,20 @@ TEST_P(BackendTest, ControlsAreFoundByIdAndOccurrenceAndClickedAtTheirCentre) {
 
 TEST_P(BackendTest, ClickPointsAreInPmCoordinatesAndButtonTwoIsTheRightButton) {
   const size_t before = readLines(log_).size();
-  ProcessResult r = run(
-      "say VORNA_MOUSE('300', 'CLICK1', 10, -25)\n"  // PM (10, 25) of 200 x 100
-      "say VORNA_MOUSE('300', 'CLICK2', 0, 0)\n"     // the lower left pixel
-      "say VORNA_MOUSE('300', 'DBLCLICK1', 199, 99)\n");
+  ProcessResult r =
+      run("say VORNA_MOUSE('300', 'CLICK1', 10, -25)\n"  // PM (10, 25) of 200 x 100
+          "say VORNA_MOUSE('300', 'CLICK2', 0, 0)\n"     // the lower left pixel
+          "say VORNA_MOUSE('300', 'DBLCLICK1', 199, 99)\n");
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(said(r), "0\n0\n0\n");
   std::vector<std::string> seen;
   for (auto& e : events(log_, "button", before)) {
-    seen.push_back(e["what"] + " " + e["button"] + " " + e["x"] + "," + e["y"] + " " +
-                   e["window"]);
+    seen.push_back(e["what"] + " " + e["button"] + " " + e["x"] + "," + e["y"] + " " + e["window"]);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "press 1 10,74 btn", "release 1 10,74 btn",    //
-                      "press 3 0,99 btn", "release 3 0,99 btn",      //
-                      "press 1 199,0 btn", "release 1 199,0 btn",    //
-                      "press 1 199,0 btn", "release 1 199,0 btn"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"press 1 10,74 btn", "release 1 10,74 btn",  //
+                                            "press 3 0,99 btn", "release 3 0,99 btn",    //
+                                            "press 1 199,0 btn", "release 1 199,0 btn",  //
+                                            "press 1 199,0 btn", "release 1 199,0 btn"}));
   Peek peek(*x_);
   EXPECT_EQ(peek.down(), "");
 }
@@ -215,9 +215,9 @@ TEST_P(BackendTest, SetFocusPutsThePointerOnTheControlsCentreAndTheFocusInIt) {
 
 TEST_P(BackendTest, KeysCarryTheirModifiersAndArePlayedAtLeast19msApart) {
   const size_t before = readLines(log_).size();
-  ProcessResult r = run(
-      "call VORNA_SET_FOCUS '101'\n"
-      "say VORNA_KEY('ctrl-s') VORNA_KEY('ctrl-f5') VORNA_KEY_STRING('aB?')\n");
+  ProcessResult r =
+      run("call VORNA_SET_FOCUS '101'\n"
+          "say VORNA_KEY('ctrl-s') VORNA_KEY('ctrl-f5') VORNA_KEY_STRING('aB?')\n");
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(said(r), "0 0 0\n");
   std::vector<std::string> keys;
@@ -228,15 +228,14 @@ TEST_P(BackendTest, KeysCarryTheirModifiersAndArePlayedAtLeast19msApart) {
     const unsigned long sym = number(e["keysym"]);
     if (sym >= 0xffe1 && sym <= 0xffee) continue;  // the modifier keys themselves
     // Shift 0x1, Control 0x4, Mod1 (Alt) 0x8; locks do not count.
-    keys.push_back(e["what"] + " " + e["keysym"] + " " +
-                   std::to_string(number(e["state"]) & 0xD));
+    keys.push_back(e["what"] + " " + e["keysym"] + " " + std::to_string(number(e["state"]) & 0xD));
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "press 0x73 4", "release 0x73 4",      // ctrl-s
-                      "press 0xffc2 4", "release 0xffc2 4",  // ctrl-f5
-                      "press 0x61 0", "release 0x61 0",      // a
-                      "press 0x42 1", "release 0x42 1",      // B
-                      "press 0x3f 1", "release 0x3f 1"}));   // ? (shifted on a US layout)
+  EXPECT_EQ(keys, (std::vector<std::string>{"press 0x73 4", "release 0x73 4",      // ctrl-s
+                                            "press 0xffc2 4", "release 0xffc2 4",  // ctrl-f5
+                                            "press 0x61 0", "release 0x61 0",      // a
+                                            "press 0x42 1", "release 0x42 1",      // B
+                                            "press 0x3f 1",
+                                            "release 0x3f 1"}));  // ? (shifted on a US layout)
   // The key messages of one playback come 20 ms apart; the server's own
   // clock says how far apart they arrived (modifiers go with their key).
   std::vector<unsigned long> keyTimes;
@@ -293,15 +292,15 @@ TEST_P(BackendTest, WindowsDestroyedWhileScriptsWalkThemAreNoCrash) {
   // Another client destroys and makes windows all the time: top-level
   // windows for the selection to walk, a subtree for the control lookup.
   const std::string churnLog = x_->tempPath("churn.log");
-  x_->startClient({kFixtureProgram, "--many", "30", "--title-prefix", "churn", "--churn",
-                   "top3:2", "--churn", "top17:3"},
+  x_->startClient({kFixtureProgram, "--many", "30", "--title-prefix", "churn", "--churn", "top3:2",
+                   "--churn", "top17:3"},
                   {}, churnLog);
   ASSERT_NE(waitForLine(churnLog, "ready"), "");
   const std::string panelLog = x_->tempPath("panel.log");
-  x_->startClient({kFixtureProgram, "--title", "Churning panel", "--child",
-                   "name=p,id=5,geometry=200x200+0+0", "--child",
-                   "name=q,parent=p,id=6,geometry=20x20+5+5", "--churn", "p:2"},
-                  {}, panelLog);
+  x_->startClient(
+      {kFixtureProgram, "--title", "Churning panel", "--child", "name=p,id=5,geometry=200x200+0+0",
+       "--child", "name=q,parent=p,id=6,geometry=20x20+5+5", "--churn", "p:2"},
+      {}, panelLog);
   ASSERT_NE(waitForLine(panelLog, "ready"), "");
   ProcessResult r = runX11Script(*x_,
                                  "n = 0\n"

@@ -25,10 +25,11 @@ TEST(FatalReportOnX11, AGuidanceScriptDismissesTheBoxAndTheProcessEndsWithTheCod
   ProcessResult reporter;
   std::thread child([&] { reporter = runInChild(reportFatally, 30000); });
   // The box's buttons carry their answers as window IDs: Cancel is 2.
-  ProcessResult script = runX11Script(x,
-                                      "if VORNA_SELECT_WINDOW('Fatal Error', 10000) <> 0 then exit 1\n"
-                                      "say 'cancel' VORNA_MOUSE('2', 'CLICK1')\n"
-                                      "exit 0\n");
+  ProcessResult script =
+      runX11Script(x,
+                   "if VORNA_SELECT_WINDOW('Fatal Error', 10000) <> 0 then exit 1\n"
+                   "say 'cancel' VORNA_MOUSE('2', 'CLICK1')\n"
+                   "exit 0\n");
   child.join();
   unsetenv("DISPLAY");
   EXPECT_EQ(script.exitCode, 0) << script.out << script.err;

@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pm/input_actions.h"
 #include "platform/pm/key_names.h"
 #include "platform/pm/utf8_assembler.h"
-#include "vrnuser/platform/win.h"
-#include "platform/x11/display_guard.h"
-#include "platform/pm/input_actions.h"
-#include "platform/x11/key_mapper.h"
 #include "platform/pm/virtual_keys.h"
+#include "platform/x11/display_guard.h"
+#include "platform/x11/key_mapper.h"
 #include "script/input_playback.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 
@@ -40,15 +40,15 @@ using os2::KC_LONEKEY;
 using os2::KC_SCANCODE;
 using os2::KC_SHIFT;
 using os2::KC_VIRTUALKEY;
+using os2::pm::KeyAction;
+using os2::pm::KeyMessageDecoder;
+using os2::pm::PointerAction;
 using os2::pm::Utf8Assembler;
 using os2::x11::Chord;
 using os2::x11::DisplayGuard;
 using os2::x11::GuardRecord;
-using os2::pm::KeyAction;
 using os2::x11::KeyboardState;
 using os2::x11::KeyLayout;
-using os2::pm::KeyMessageDecoder;
-using os2::pm::PointerAction;
 
 // --- Every key name's virtual key has a row ------------------------------------
 

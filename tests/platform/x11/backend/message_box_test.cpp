@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/win.h"
 #include "support/process.h"
 #include "support/xvfb.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

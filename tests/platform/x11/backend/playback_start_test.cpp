@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "vrnuser/platform/win.h"
-#include "platform/x11/input_injector.h"
 #include "platform/x11/backend/fixture/fixture.h"
 #include "platform/x11/backend/x11_script.h"
+#include "platform/x11/input_injector.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrntest {
 namespace {

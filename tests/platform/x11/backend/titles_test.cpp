@@ -74,7 +74,11 @@ TEST_P(TitlesTest, TheSelectionMatchesTitlesAsTheWindowsGiveThem) {
   };
   start({"--title", "Report", "--title-atom", "Details"}, "atom");
   start({"--title", "Report", "--title-atom", "#12"}, "integerAtom");
-  start({"--title", "Gr\xC3\xBC\xC3\x9F" "e", "--no-net-wm-name"}, "latin1");
+  start({"--title",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "--no-net-wm-name"},
+        "latin1");
   const std::string lower = start({"--title", "Twin"}, "lowerTwin");
   ASSERT_NE(x.waitForWindow("Twin"), 0u);
   const std::string upper = start({"--title", "Twin"}, "upperTwin");
@@ -87,7 +91,8 @@ TEST_P(TitlesTest, TheSelectionMatchesTitlesAsTheWindowsGiveThem) {
   ProcessResult r = runX11Script(x,
                                  "say VORNA_SELECT_WINDOW('Report - Details', 3000)\n"
                                  "say VORNA_SELECT_WINDOW('Report')\n"
-                                 "say VORNA_SELECT_WINDOW('Gr\xC3\xBC\xC3\x9F" "e')\n"
+                                 "say VORNA_SELECT_WINDOW('Gr\xC3\xBC\xC3\x9F"
+                                 "e')\n"
                                  "say VORNA_SELECT_WINDOW('Minimised', 600)\n"
                                  "say VORNA_SELECT_WINDOW('Twin')\n"
                                  "exit 0\n");

@@ -187,12 +187,12 @@ TEST_P(TypingTest, XtermHandsCatEveryByteTheScriptTyped) {
   EXPECT_NE(r.out.find("results 0 0 0 0 0 0 0 0 0"), std::string::npos) << r.out;
 
   const std::string expected = std::string("!@#$%^&*()_+{}|:\"<>?~`'") +
-                               "\n"         // Return, made a line feed by the terminal
-                               "\x04"       // ctrl-d
-                               "\t"         // tab
-                               "\x1b[Z"     // backtab
-                               "\x1bOP" +   // f1
-                               longText +   //
+                               "\n"                     // Return, made a line feed by the terminal
+                               "\x04"                   // ctrl-d
+                               "\t"                     // tab
+                               "\x1b[Z"                 // backtab
+                               "\x1bOP" +               // f1
+                               longText +               //
                                "\xC3\xA9\xE2\x82\xAC";  // é€
   EXPECT_EQ(waitForBytes(typed, expected.size(), 5000), expected);
 }

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "vrnuser/platform/win.h"
 #include "vrnuser/foundation/lite_window.h"
+#include "vrnuser/platform/win.h"
 
 namespace {
 

@@ -21,7 +21,8 @@
 namespace vrntest {
 namespace {
 
-const std::string kFixture = std::string(VRN_BINARY_DIR) + "/tests/platform/x11/dialogs/x11-dialog-fixture";
+const std::string kFixture =
+    std::string(VRN_BINARY_DIR) + "/tests/platform/x11/dialogs/x11-dialog-fixture";
 
 // A static, the entry field 101, the check box 102, OK (1) and Cancel (2).
 // Visible: WinLoadDlg shows it after WM_INITDLG.

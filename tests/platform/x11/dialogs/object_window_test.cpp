@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "platform/pm/backend.h"
-#include "vrnuser/platform/win.h"
 #include "platform/x11/x11_backend.h"
 #include "support/process.h"
 #include "support/xvfb.h"
 #include "vrnuser/foundation/lite_window.h"
 #include "vrnuser/foundation/lite_window_resources.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrntest {
 namespace {

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "platform/pm/backend.h"
-#include "vrnuser/platform/gpi.h"
-#include "vrnuser/platform/win.h"
+#include "platform/x11/backend/x11_script.h"
 #include "platform/x11/control_drawing.h"
 #include "platform/x11/x11_backend.h"
-#include "platform/x11/backend/x11_script.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/xvfb.h"
+#include "vrnuser/platform/gpi.h"
+#include "vrnuser/platform/win.h"
 
 namespace vrntest {
 namespace {
