@@ -1,6 +1,6 @@
 // vrn-store as the tests run it, and what they read back from its files.
-#ifndef VRN_TESTS_STORE_STORE_TOOL_H_
-#define VRN_TESTS_STORE_STORE_TOOL_H_
+#ifndef VRN_TESTS_TOOLS_STORE_STORE_TOOL_H_
+#define VRN_TESTS_TOOLS_STORE_STORE_TOOL_H_
 
 #include <unistd.h>
 
@@ -51,4 +51,4 @@ inline size_t lineCount(const std::string& text) {
 
 }  // namespace vrntest
 
-#endif  // VRN_TESTS_STORE_STORE_TOOL_H_
+#endif  // VRN_TESTS_TOOLS_STORE_STORE_TOOL_H_

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "store/store_tool.h"
 #include "support/process.h"
+#include "tools/store/store_tool.h"
 
 namespace {
 
