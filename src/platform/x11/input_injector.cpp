@@ -19,7 +19,9 @@
 // The chord of a key (key_mapper.h) is worked out at its press, against the
 // map and the modifiers of that moment (the keymap is read again when the
 // connection heard of a change since the last key); a keysym no key has is
-// bound to a spare keycode then and stays bound until end(). The motion
+// bound to a spare keycode then and stays bound until end(); when no spare
+// keycode is left, the bound key let go longest ago is given the keysym
+// instead, once its last character has had time to be read. The motion
 // before a button goes out whether or not the pointer is there already:
 // nothing waits for the motion event it may or may not cause.
 //
@@ -95,6 +97,9 @@ struct InputInjector::State {
   GuardRecord record = GuardRecord::empty();
   std::array<uint16_t, 256> keyOwners{};
   std::array<uint16_t, 32> buttonOwners{};
+  // When each key was last let go: a bound key is given another keysym no
+  // sooner than kBindingSettle after that.
+  std::array<std::chrono::steady_clock::time_point, 256> releasedAt{};
   std::vector<Pressed> order;  // press order, for end()
   std::vector<Held> held;
   std::set<uint32_t> unplayable;  // keysyms already reported
@@ -141,6 +146,7 @@ struct InputInjector::State {
       record.setButton(code, false);
     } else {
       record.setKey(code, false);
+      releasedAt[code] = std::chrono::steady_clock::now();
     }
     saveRecord();
     order.erase(
@@ -182,10 +188,12 @@ struct InputInjector::State {
   }
 
   // --- keys -------------------------------------------------------------------
+  // Binds `keysym` to a spare keycode, or, when none is left, to the bound
+  // key that was let go longest ago.
   bool bindSpare(uint32_t keysym) {
-    if (mapper->bindings().size() >= GuardRecord::kMaxBindings) return false;
-    const std::optional<xkb_keycode_t> key = mapper->spareKey();
-    if (!key) return false;
+    std::optional<xkb_keycode_t> key;
+    if (mapper->bindings().size() < GuardRecord::kMaxBindings) key = mapper->spareKey();
+    if (!key) return rebindOldest(keysym);
     // Recorded first, so that a player killed right after binding still
     // has its binding undone by the next one.
     GuardRecord::Binding& slot = record.bindings[mapper->bindings().size()];
@@ -198,6 +206,34 @@ struct InputInjector::State {
       saveRecord();
     }
     return bound;
+  }
+
+  bool rebindOldest(uint32_t keysym) {
+    const std::vector<KeyMapper::Binding>& bound = mapper->bindings();
+    size_t oldest = bound.size();
+    for (size_t i = 0; i < bound.size(); ++i) {
+      if (keyOwners[bound[i].key] > 0) continue;  // down: its character is not typed yet
+      if (oldest == bound.size() || releasedAt[bound[i].key] < releasedAt[bound[oldest].key]) {
+        oldest = i;
+      }
+    }
+    if (oldest == bound.size()) return false;
+    const KeyMapper::Binding was = bound[oldest];
+    // XTest events are processed in order, so after this round trip the
+    // server has processed the key's release. The client it went to reads
+    // the map when it gets to that event, and once the map has changed it
+    // would read the new keysym: as at the end of a playback, it is given
+    // kBindingSettle from the release before the key carries another.
+    conn.sync();
+    std::this_thread::sleep_until(releasedAt[was.key] + kBindingSettle);
+    // Recorded first, as a new binding is.
+    GuardRecord::Binding& slot = record.bindings[oldest];
+    slot = GuardRecord::Binding{keysym, static_cast<uint8_t>(was.key), {}};
+    saveRecord();
+    const bool rebound = mapper->rebind(was.key, keysym);
+    slot.keysym = mapper->bindings()[oldest].keysym;
+    saveRecord();
+    return rebound;
   }
 
   std::optional<Chord> chordFor(const KeyAction& a) {

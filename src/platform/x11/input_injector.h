@@ -20,7 +20,11 @@
 //  - end() releases every key and button the playback pressed, unbinds the
 //    keysyms bound for it, clears the record and gives the guard back.
 // Keysyms that have no keycode are bound to spare keycodes the first time the
-// playback needs them and stay bound until end(), never rebound per key.
+// playback needs them and stay bound until end(), never undone per key. When
+// the spare keycodes are used up, the bound key let go longest ago carries
+// the next keysym, but no sooner than the server has processed its release
+// (a round trip) and the client has had time to read the character it
+// typed (a client that reads the map after it changed would lose it).
 // When the keyboard's map changes during the playback (the connection hears
 // of it: MappingNotify, XKB's map notification), the next key is mapped
 // against the new map; a key bound for the playback that another client has

@@ -286,13 +286,25 @@ bool KeyMapper::setKeysym(xkb_keycode_t key, uint32_t keysym) {
   return false;
 }
 
-bool KeyMapper::bind(xkb_keycode_t key, uint32_t keysym) {
-  if (key < 8 || key > 255 || !setKeysym(key, keysym)) return false;
-  bindings_.push_back(Binding{key, keysym});
-  if (!refresh()) return false;
+bool KeyMapper::carries(xkb_keycode_t key, uint32_t keysym) const {
   const xkb_keysym_t* syms = nullptr;
   return xkb_keymap_key_get_syms_by_level(layout_->keymap(), key, 0, 0, &syms) == 1 &&
          syms[0] == keysym;
+}
+
+bool KeyMapper::bind(xkb_keycode_t key, uint32_t keysym) {
+  if (key < 8 || key > 255 || !setKeysym(key, keysym)) return false;
+  bindings_.push_back(Binding{key, keysym});
+  return refresh() && carries(key, keysym);
+}
+
+bool KeyMapper::rebind(xkb_keycode_t key, uint32_t keysym) {
+  auto it = std::find_if(bindings_.begin(), bindings_.end(),
+                         [&](const Binding& b) { return b.key == key; });
+  // A key another client has rewritten meanwhile is that client's now.
+  if (it == bindings_.end() || !carries(key, it->keysym) || !setKeysym(key, keysym)) return false;
+  it->keysym = keysym;
+  return refresh() && carries(key, keysym);
 }
 
 void KeyMapper::unbindAll() {

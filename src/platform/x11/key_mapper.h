@@ -27,7 +27,9 @@
 // ChangeKeyboardMapping and reloads the keymap; it stays until unbindAll
 // (the end of the playback) puts NoSymbol back where the key still carries
 // it. Bindings are never
-// redone per key: a client that reads the map late would see a changed one.
+// undone per key: a client that reads the map late would see a changed one.
+// When the spare keycodes are used up, rebind gives a bound key another
+// keysym, which its user does only once the key's last character is read.
 //
 // Ownership: KeyLayout holds a reference to its keymap; KeyMapper owns its
 // context, keymap and bindings (its destructor unbinds what is still
@@ -122,6 +124,11 @@ class KeyMapper {
   // Binds `keysym` to the spare `key` and reloads the keymap; false when the
   // server refused the change or the keymap does not show it.
   bool bind(xkb_keycode_t key, uint32_t keysym);
+  // Puts `keysym` on a key this mapper bound before, in place of the one it
+  // carries; false when the key is not ours, another client has rewritten
+  // it, or the keymap does not show the change. The caller makes sure that
+  // the key's last character has been read.
+  bool rebind(xkb_keycode_t key, uint32_t keysym);
   // Puts NoSymbol back on every key this mapper bound that still carries
   // its keysym (another client may have rewritten the map meanwhile).
   void unbindAll();
@@ -138,6 +145,8 @@ class KeyMapper {
  private:
   KeyMapper() = default;
   bool setKeysym(xkb_keycode_t key, uint32_t keysym);
+  // Whether the keymap read last has `keysym` on the first level of `key`.
+  bool carries(xkb_keycode_t key, uint32_t keysym) const;
 
   xcb_connection_t* c_ = nullptr;
   int32_t device_ = -1;

@@ -197,6 +197,40 @@ TEST_P(TypingTest, XtermHandsCatEveryByteTheScriptTyped) {
   EXPECT_EQ(waitForBytes(typed, expected.size(), 5000), expected);
 }
 
+// The layout has none of these letters, and there are more of them than the
+// display has spare keycodes (Xvfb has 19), so the keycodes bound for the
+// first ones must carry later ones too; the first letter comes back after
+// its keycode was given to another.
+TEST_P(TypingTest, MoreMissingLettersThanSpareKeycodesAreAllTyped) {
+  XServer x(GetParam());
+  const std::string typed = x.tempPath("typed");
+  const std::string ready = x.tempPath("ready");
+  x.startClient({"xterm", "-u8", "-T", "typing-target", "-e", "sh", "-c",
+                 "stty -icanon -echo; : > '" + ready + "'; exec cat >> '" + typed + "'"},
+                {"LC_ALL=C.UTF-8"});
+  ASSERT_NE(x.waitForWindow("typing-target"), 0u);
+  ASSERT_TRUE(waitForFile(ready, 10000));
+
+  // U+0100 to U+0125 (Latin Extended-A, two bytes each), U+0100 again, "x".
+  std::string text;
+  for (unsigned cp = 0x100; cp < 0x126; ++cp) {
+    text += static_cast<char>(0xC0 | (cp >> 6));
+    text += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  text += "\xC4\x80x";
+  ASSERT_EQ(text.size(), 79u);
+  ProcessResult r = runX11Script(x,
+                                 "if VORNA_SELECT_WINDOW('typing-target', 5000) <> 0 then exit 1\n"
+                                 "r = VORNA_SET_FOCUS()\n"
+                                 "say 'typed' VORNA_KEY_STRING('" +
+                                     text +
+                                     "')\n"
+                                     "exit 0\n");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("typed 0"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(waitForBytes(typed, text.size(), 5000), text) << r.err;
+}
+
 TEST_P(TypingTest, AKeyboardMapRewrittenWhileTypingStillTypesTheText) {
   XServer x(GetParam());
   const std::string typed = x.tempPath("typed");
