@@ -5,7 +5,7 @@
 // step's result, every report the monitor printed (in order), the reports
 // stored with vrn-store and read back, and the application ending cleanly
 // when its window is closed the way a window manager closes one
-// (WM_DELETE_WINDOW); with no window manager and under openbox.
+// (WM_DELETE_WINDOW); with no window manager and under each common one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,8 +32,9 @@ std::vector<std::string> split(const std::string& text) {
   return lines;
 }
 
-// Without a window manager, and under openbox (which reparents the frame
-// and gives the focus to it when it is activated).
+// Without a window manager, and under openbox, fluxbox, icewm and xfwm4
+// (which reparent the frame, into override-redirect frames for fluxbox and
+// icewm, and give the focus to it when it is activated).
 class EndToEnd : public testing::TestWithParam<XServer::Manager> {};
 
 TEST_P(EndToEnd, GuideDrivesNotesWhoseReportsReachTheMonitorAndTheStore) {
@@ -112,10 +113,9 @@ TEST_P(EndToEnd, GuideDrivesNotesWhoseReportsReachTheMonitorAndTheStore) {
                                               }();
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, EndToEnd,
-                         testing::Values(XServer::Manager::None, XServer::Manager::Openbox),
+INSTANTIATE_TEST_SUITE_P(Managers, EndToEnd, testing::ValuesIn(kAllManagers),
                          [](const testing::TestParamInfo<XServer::Manager>& i) {
-                           return i.param == XServer::Manager::None ? "NoWindowManager" : "Openbox";
+                           return managerName(i.param);
                          });
 
 }  // namespace

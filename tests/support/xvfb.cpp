@@ -163,17 +163,22 @@ xcb_window_t findTitled(xcb_connection_t* c, const TitleAtoms& a, const std::str
 
   std::vector<xcb_get_window_attributes_cookie_t> attrs;
   for (xcb_window_t w : tops) attrs.push_back(xcb_get_window_attributes(c, w));
+  // Override-redirect windows are frames too (fluxbox and icewm make theirs
+  // so), but only through a client inside: alone they are menus or panels.
   std::vector<xcb_window_t> shown;
+  std::vector<bool> overrideRedirect;
   for (size_t i = 0; i < tops.size(); ++i) {
     auto r = reply(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
-    if (r && !r->override_redirect && r->map_state == XCB_MAP_STATE_VIEWABLE) {
+    if (r && r->map_state == XCB_MAP_STATE_VIEWABLE) {
       shown.push_back(tops[i]);
+      overrideRedirect.push_back(r->override_redirect != 0);
     }
   }
 
   // The client each shown top-level stands for: itself when it carries
   // WM_STATE, else the first window of its subtree (breadth first) that
-  // does; without any, itself (no window manager sets WM_STATE).
+  // does; without any, itself (no window manager sets WM_STATE), or nothing
+  // for an override-redirect window.
   std::vector<xcb_window_t> client(shown.size(), XCB_WINDOW_NONE);
   struct Pending {
     size_t top;
@@ -212,7 +217,7 @@ xcb_window_t findTitled(xcb_connection_t* c, const TitleAtoms& a, const std::str
   std::vector<xcb_get_window_attributes_cookie_t> clientAttrs;
   std::vector<xcb_get_property_cookie_t> netNames, names;
   for (size_t i = 0; i < shown.size(); ++i) {
-    if (client[i] == XCB_WINDOW_NONE) client[i] = shown[i];
+    if (client[i] == XCB_WINDOW_NONE && !overrideRedirect[i]) client[i] = shown[i];
     clientAttrs.push_back(xcb_get_window_attributes(c, client[i]));
     netNames.push_back(xcb_get_property(c, 0, client[i], a.netWmName, a.utf8String, 0, 1024));
     names.push_back(
@@ -230,6 +235,46 @@ xcb_window_t findTitled(xcb_connection_t* c, const TitleAtoms& a, const std::str
     }
   }
   return found;
+}
+
+// The command that starts manager `m`, its configuration written into `dir`
+// first where it needs one.
+std::vector<std::string> managerCommand(XServer::Manager m, const std::string& dir) {
+  switch (m) {
+    case XServer::Manager::Openbox: {
+      const std::string config = dir + "/rc.xml";
+      std::ofstream(config) << kOpenboxConfig;
+      return {"openbox", "--sm-disable", "--config-file", config};
+    }
+    case XServer::Manager::Fluxbox: {
+      // No key bindings (the default ones take some keys the tests play),
+      // and no wallpaper: the default style's one makes fbsetbg open an
+      // xmessage box of its own when it finds no program to set it with
+      // ("unset" keeps fluxbox from running fbsetbg at all).
+      const std::string home = dir + "/.fluxbox";
+      std::filesystem::create_directories(home);
+      std::ofstream(home + "/keys") << "";
+      std::ofstream(home + "/overlay") << "background: unset\n";
+      std::ofstream(home + "/init") << "session.configVersion: 13\n"
+                                    << "session.keyFile: " << home << "/keys\n"
+                                    << "session.styleOverlay: " << home << "/overlay\n";
+      return {"fluxbox", "-rc", dir + "/.fluxbox/init"};
+    }
+    case XServer::Manager::Icewm: {
+      // No task bar: icewm manages it as a client of its own, so it is a
+      // top-level that may lie above the test's windows.
+      std::filesystem::create_directories(dir + "/.icewm");
+      std::ofstream(dir + "/.icewm/preferences") << "ShowTaskBar=0\n";
+      return {"icewm", "--replace"};
+    }
+    case XServer::Manager::Xfwm4:
+      // xfwm4 reads its settings through xfconf, which needs a session bus:
+      // a private one, ending with the manager.
+      return {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"};
+    case XServer::Manager::None:
+      break;
+  }
+  return {};
 }
 
 xcb_window_t parentOf(xcb_connection_t* c, xcb_window_t w) {
@@ -274,12 +319,14 @@ XServer::XServer(Manager manager, int width, int height) : manager_(manager) {
     while (!(c = connectTo(display_)) && msLeft(deadline) > 0) sleepMs(kPollMs);
     if (!c) throw std::runtime_error("no connection to Xvfb on " + display_ + logTail(serverLog));
 
-    if (manager_ == Manager::Openbox) {
-      const std::string config = tempPath("rc.xml");
-      std::ofstream(config) << kOpenboxConfig;
-      const std::string wmLog = tempPath("openbox.log");
-      wm_ = spawn({{"openbox", "--sm-disable", "--config-file", config},
-                   {"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + dir_, "XDG_CACHE_HOME=" + dir_},
+    if (manager_ != Manager::None) {
+      const std::string name = managerName(manager_);
+      const std::string wmLog = tempPath(name + ".log");
+      // HOME and the XDG folders are the server's own: no manager reads the
+      // user's configuration or leaves files behind.
+      wm_ = spawn({managerCommand(manager_, dir_),
+                   {"DISPLAY=" + display_, "HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_,
+                    "XDG_CACHE_HOME=" + dir_, "XDG_DATA_HOME=" + dir_},
                    wmLog});
       const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
       const xcb_atom_t check = internAtom(c.get(), "_NET_SUPPORTING_WM_CHECK");
@@ -287,17 +334,17 @@ XServer::XServer(Manager manager, int width, int height) : manager_(manager) {
       auto failIfEnded = [&] {
         if (reaped(wm_)) {
           wm_ = -1;
-          throw std::runtime_error("openbox ended at its start" + logTail(wmLog));
+          throw std::runtime_error(name + " ended at its start" + logTail(wmLog));
         }
         if (msLeft(wmDeadline) == 0) {
-          throw std::runtime_error("openbox did not take over the screen" + logTail(wmLog));
+          throw std::runtime_error(name + " did not take over the screen" + logTail(wmLog));
         }
       };
       while (!managerRunning(c.get(), root, check)) {
         failIfEnded();
         sleepMs(kPollMs);
       }
-      // Openbox names its check window before it is done starting, and a
+      // Managers name their check window before they are done starting, and a
       // window mapped in between may never be managed. It is ready once it
       // manages a probe window; the probe's map request is repeated, in case
       // the first one was lost.
@@ -335,6 +382,22 @@ void XServer::stopAll() {
     std::filesystem::remove_all(dir_, ignored);
     dir_.clear();
   }
+}
+
+std::string managerName(XServer::Manager m) {
+  switch (m) {
+    case XServer::Manager::None:
+      return "NoWindowManager";
+    case XServer::Manager::Openbox:
+      return "Openbox";
+    case XServer::Manager::Fluxbox:
+      return "Fluxbox";
+    case XServer::Manager::Icewm:
+      return "Icewm";
+    case XServer::Manager::Xfwm4:
+      return "Xfwm4";
+  }
+  return "?";
 }
 
 std::string XServer::tempPath(const std::string& name) const { return dir_ + "/" + name; }

@@ -22,11 +22,14 @@ namespace vrntest {
 
 class XServer {
  public:
-  enum class Manager { None, Openbox };
+  // No window manager, or one of the common ones. Openbox, xfwm4 and icewm
+  // reparent clients into ordinary frames; fluxbox and icewm put theirs (and
+  // their panels) on the root as override-redirect windows.
+  enum class Manager { None, Openbox, Fluxbox, Icewm, Xfwm4 };
 
-  // Starts Xvfb (screen `width` x `height` x 24) and, with Openbox, the
+  // Starts Xvfb (screen `width` x `height` x 24) and, with a manager, the
   // window manager, waiting until it has taken over the screen (its EWMH
-  // check window is there). When either cannot be started, throws
+  // check window is there and it manages a probe window). When either cannot be started, throws
   // std::runtime_error saying why (gtest reports it as a failure of the
   // calling test and ends the test); nothing started is left running.
   explicit XServer(Manager manager = Manager::None, int width = 1024, int height = 768);
@@ -75,6 +78,15 @@ class XServer {
   // Groups of clients already waited for: what they left running ends too.
   std::vector<pid_t> endedGroups_;
 };
+
+// Every value of XServer::Manager, no manager first: for tests that must hold
+// under each of them.
+inline constexpr XServer::Manager kAllManagers[] = {
+    XServer::Manager::None, XServer::Manager::Openbox, XServer::Manager::Fluxbox,
+    XServer::Manager::Icewm, XServer::Manager::Xfwm4};
+
+// A name for a test case run under `m`: "NoWindowManager", "Openbox", ...
+std::string managerName(XServer::Manager m);
 
 // Waits up to timeoutMs until the file at `path` (a client's log) holds a
 // complete line containing `text`; returns the first such line, "" on

@@ -25,8 +25,9 @@ constexpr int kFrameDepth = 4;
 
 // What the root's children are, as the first step of topLevels learns it.
 struct X11Backend::Candidates {
-  std::vector<xcb_window_t> windows;  // those that can be top-levels, from the top
-  std::vector<bool> isClient;         // per window: it is a client, not a frame
+  std::vector<xcb_window_t> windows;   // those that can be top-levels, from the top
+  std::vector<bool> isClient;          // per window: it is a client, not a frame
+  std::vector<bool> overrideRedirect;  // per window: a frame only by a client inside
   Reply<xcb_get_property_reply_t> listed{nullptr, &std::free};  // the manager's client list
 };
 
@@ -45,7 +46,13 @@ std::vector<xcb_window_t> X11Backend::topLevels(Known* known) {
   std::vector<xcb_window_t> result = found.windows;
   clientsByList(found, result);
   clientsBySearch(found, result);
-  return result;
+  // An override-redirect window that holds no client is a menu, a tooltip or
+  // a panel, never a top-level.
+  std::vector<xcb_window_t> tops;
+  for (size_t i = 0; i < result.size(); ++i) {
+    if (!found.overrideRedirect[i] || result[i] != found.windows[i]) tops.push_back(result[i]);
+  }
+  return tops;
 }
 
 X11Backend::Candidates X11Backend::topLevelCandidates(Known* known) {
@@ -57,8 +64,10 @@ X11Backend::Candidates X11Backend::topLevelCandidates(Known* known) {
   // (every manager redirects the root's substructure; without one there are
   // no frames to look into).
   auto rootAttrs = xcb_get_window_attributes(c, conn_->root());
-  auto clientList = getProperty(c, conn_->root(), conn_->atoms()._NET_CLIENT_LIST_STACKING,
-                                XCB_ATOM_WINDOW, 0x10000);
+  auto stacking = getProperty(c, conn_->root(), conn_->atoms()._NET_CLIENT_LIST_STACKING,
+                              XCB_ATOM_WINDOW, 0x10000);
+  auto clientList =
+      getProperty(c, conn_->root(), conn_->atoms()._NET_CLIENT_LIST, XCB_ATOM_WINDOW, 0x10000);
   std::vector<xcb_get_window_attributes_cookie_t> attrs;
   std::vector<xcb_list_properties_cookie_t> lists;
   for (xcb_window_t w : kids) {
@@ -66,21 +75,34 @@ X11Backend::Candidates X11Backend::topLevelCandidates(Known* known) {
     lists.push_back(xcb_list_properties(c, w));
   }
   auto root = makeReply(xcb_get_window_attributes_reply(c, rootAttrs, nullptr));
-  auto listed = makeReply(xcb_get_property_reply(c, clientList, nullptr));
+  // Managers that keep no stacking list (or an empty one) still list their
+  // clients unordered; either serves, since the list only says where to look.
+  auto listed = makeReply(xcb_get_property_reply(c, stacking, nullptr));
+  auto unordered = makeReply(xcb_get_property_reply(c, clientList, nullptr));
+  if (!listed || listed->format != 32 || xcb_get_property_value_length(listed.get()) == 0) {
+    listed = std::move(unordered);
+  }
   const bool manager =
       root != nullptr && (root->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
   std::vector<xcb_window_t> candidates;  // from the top
-  std::vector<bool> isClient;
+  std::vector<bool> isClient, overrideRedirect;
   for (size_t i = 0; i < kids.size(); ++i) {
     auto a = makeReply(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
     auto l = makeReply(xcb_list_properties_reply(c, lists[i], nullptr));
-    if (!a || !l || a->override_redirect || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+    if (!a || !l || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
     const xcb_atom_t* atoms = xcb_list_properties_atoms(l.get());
     std::vector<xcb_atom_t> props(atoms, atoms + xcb_list_properties_atoms_length(l.get()));
-    const bool client =
-        !manager || std::find(props.begin(), props.end(), conn_->atoms().WM_STATE) != props.end();
+    const bool hasState =
+        std::find(props.begin(), props.end(), conn_->atoms().WM_STATE) != props.end();
+    // Some managers (fluxbox, icewm) make their frames override-redirect, so
+    // such a window counts when it is viewable under a manager, and only
+    // through the client it carries or holds; without a manager it is never
+    // a frame.
+    if (a->override_redirect && (!manager || a->map_state != XCB_MAP_STATE_VIEWABLE)) continue;
+    const bool client = !manager || hasState;
     candidates.push_back(kids[i]);
     isClient.push_back(client);
+    overrideRedirect.push_back(a->override_redirect && !client);
     // A frame that is not viewable holds no visible client: it is left as it
     // is, and so is what it says about itself.
     if (!client && a->map_state != XCB_MAP_STATE_VIEWABLE) isClient.back() = true;
@@ -88,7 +110,8 @@ X11Backend::Candidates X11Backend::topLevelCandidates(Known* known) {
       (*known)[kids[i]] = KnownWindow{a->map_state, std::move(props)};
     }
   }
-  return Candidates{std::move(candidates), std::move(isClient), std::move(listed)};
+  return Candidates{std::move(candidates), std::move(isClient), std::move(overrideRedirect),
+                    std::move(listed)};
 }
 
 void X11Backend::clientsByList(Candidates& found, std::vector<xcb_window_t>& result) {

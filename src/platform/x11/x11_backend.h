@@ -4,8 +4,10 @@
 // (pm/message_core.h); this backend adds what an X display has to say:
 //
 //   top-level windows   root's children from the top; a window manager's frame
-//                       stands for the client inside it that carries WM_STATE;
-//                       override-redirect and input-only windows are not
+//                       stands for the client inside it that carries WM_STATE
+//                       (also an override-redirect frame, as fluxbox and icewm
+//                       make them); input-only windows, and override-redirect
+//                       ones that hold no client (menus, tooltips), are not
 //                       top-levels
 //   window text         _NET_WM_NAME (UTF-8), else WM_NAME (Latin-1, made UTF-8),
 //                       cut at a character boundary

@@ -163,10 +163,7 @@ TEST_P(InspectX11, FixtureControlsAreNumberedAsTheLookupFindsThem) {
 
 INSTANTIATE_TEST_SUITE_P(Managers, InspectX11,
                          testing::Values(XServer::Manager::None, XServer::Manager::Openbox),
-                         [](const auto& info) {
-                           return info.param == XServer::Manager::None ? "NoWindowManager"
-                                                                       : "Openbox";
-                         });
+                         [](const auto& info) { return managerName(info.param); });
 
 // A foreign program's widgets carry no IDs: 0, 0:2, 0:3, ... in the
 // lookup's order, and each of them resolves back to the same window.

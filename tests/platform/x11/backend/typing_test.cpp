@@ -1,7 +1,8 @@
 // Guidance scripts driving real X programs, checked by what those programs
 // did: the bytes a real xterm hands to `cat`, also while another client
 // rewrites the keyboard map, and the button xmessage reports. Each case runs
-// with no window manager and under openbox.
+// with no window manager and under each common one: openbox, fluxbox, icewm
+// and xfwm4 (whose frames differ: fluxbox's and icewm's are override-redirect).
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -277,8 +278,23 @@ TEST_P(TypingTest, ClickOnAnXmessageButtonIsTheButtonItReports) {
   EXPECT_EQ(x.waitClient(box, 5000), 22);
 }
 
-INSTANTIATE_TEST_SUITE_P(Display, TypingTest,
-                         testing::Values(XServer::Manager::None, XServer::Manager::Openbox),
+// '*' takes the topmost top-level: the only client, never a manager's own
+// override-redirect window (fluxbox's toolbar, say) that lies above it and
+// holds no client.
+TEST_P(TypingTest, TheTopmostTopLevelIsTheClientNotAPanelOfTheManager) {
+  XServer x(GetParam());
+  pid_t box = x.startClient({"xmessage", "-buttons", "A:11,B:22", "Pick one"});
+  ASSERT_NE(x.waitForWindow("xmessage"), 0u);
+  ProcessResult r = runX11Script(x,
+                                 "if VORNA_SELECT_WINDOW('*', 5000) <> 0 then exit 1\n"
+                                 "say 'mouse' VORNA_MOUSE('0:6', 'CLICK1')\n"
+                                 "exit 0\n");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("mouse 0"), std::string::npos) << r.out;
+  EXPECT_EQ(x.waitClient(box, 5000), 22);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, TypingTest, testing::ValuesIn(kAllManagers),
                          [](const auto& info) { return managerName(info.param); });
 
 }  // namespace

@@ -42,11 +42,6 @@ inline ProcessResult runX11Script(const XServer& x, const std::string& body,
   return runProcess(x11ScriptCommand(x, body, env), "", timeoutMs, interrupt);
 }
 
-// The display's two set-ups every display test runs under.
-inline std::string managerName(XServer::Manager m) {
-  return m == XServer::Manager::None ? "NoWindowManager" : "Openbox";
-}
-
 }  // namespace vrntest
 
 #endif  // VRN_TESTS_PLATFORM_X11_X11_SCRIPT_H_
