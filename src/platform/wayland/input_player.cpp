@@ -8,12 +8,12 @@
 #include <set>
 #include <vector>
 
+#include "platform/pm/display_guard.h"
 #include "platform/pm/input_actions.h"
 #include "platform/pm/utf8_assembler.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/keyboard.h"
 #include "platform/wayland/keymap.h"
-#include "platform/wayland/playback_guard.h"
 #include "platform/wayland/pointer.h"
 #include "platform/wayland/registry.h"
 
@@ -43,7 +43,7 @@ struct InputPlayer::State {
   Registry& registry;
   std::function<VirtualPointer*()> pointer;
   std::set<uint8_t> buttons;  // X buttons held
-  std::unique_ptr<PlaybackGuard> guard;
+  std::unique_ptr<pm::DisplayGuard> guard;
   std::unique_ptr<VirtualKeyboard> keyboard;
   GeneratedKeymap keymap;
   pm::KeyMessageDecoder decoder{false};
@@ -177,7 +177,7 @@ bool InputPlayer::begin() {
   State& s = *s_;
   if (s.begun) return true;
   std::string why;
-  s.guard = takePlaybackGuard(s.conn.name(), &why);
+  s.guard = pm::DisplayGuard::acquire("wayland", s.conn.name(), &why);
   if (!s.guard) {
     say(why);
     return false;

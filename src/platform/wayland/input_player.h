@@ -4,7 +4,7 @@
 //
 // One InputPlayer per playback (the backend makes one when a hook is
 // installed and drops it when the hook goes):
-//  - begin() takes the display's playback guard (playback_guard.h), makes a
+//  - begin() takes the display's playback guard (pm/display_guard.h), makes a
 //    virtual keyboard and sends it the playback's keymap (keymap.h), which
 //    counts as one played message: the first key waits until it has
 //    settled;

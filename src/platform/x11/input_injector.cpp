@@ -43,14 +43,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pm/display_guard.h"
 #include "platform/pm/input_actions.h"
 #include "platform/pm/utf8_assembler.h"
-#include "platform/x11/display_guard.h"
 #include "platform/x11/key_mapper.h"
 #include "vrnuser/platform/dos.h"
 
 namespace os2::x11 {
 
+using pm::DisplayGuard;
+using pm::GuardRecord;
 using pm::KeyAction;
 using pm::KeyMessageDecoder;
 using pm::PointerAction;
@@ -405,7 +407,7 @@ bool InputInjector::begin() {
   State& s = *s_;
   if (s.begun) return true;
   std::string why;
-  s.guard = DisplayGuard::acquire(s.conn.displayKey(), &why);
+  s.guard = DisplayGuard::acquire("x11", s.conn.displayKey(), &why);
   if (!s.guard) {
     say(why);
     return false;

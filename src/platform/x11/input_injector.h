@@ -5,7 +5,7 @@
 // installed and drops it when the hook goes):
 //  - begin() takes the display's playback guard (one playback at a time per
 //    display, for every process of the user, whatever its namespace; see
-//    display_guard.h for how long it waits), lets go of what a killed player
+//    pm/display_guard.h for how long it waits), lets go of what a killed player
 //    left pressed (the guard's record), makes sure that no other client holds
 //    the keyboard or the pointer grabbed (every key or click would go to that
 //    client: a grab that has not ended within kGrabWaitMs fails the

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/base/object_directory.h"
+#include "platform/pm/display_guard.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/display_guard.h"
 #include "platform/x11/input_injector.h"
 #include "support/xvfb.h"
 
@@ -34,8 +34,8 @@ using os2::KC_CTRL;
 using os2::KC_KEYUP;
 using os2::KC_SHIFT;
 using os2::QMSG;
+using os2::pm::DisplayGuard;
 using os2::x11::Connection;
-using os2::x11::DisplayGuard;
 using os2::x11::InputInjector;
 using vrntest::XServer;
 

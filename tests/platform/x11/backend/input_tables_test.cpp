@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pm/display_guard.h"
 #include "platform/pm/input_actions.h"
 #include "platform/pm/key_names.h"
 #include "platform/pm/utf8_assembler.h"
 #include "platform/pm/virtual_keys.h"
-#include "platform/x11/display_guard.h"
 #include "platform/x11/key_mapper.h"
 #include "script/input_playback.h"
 #include "vrnuser/platform/win.h"
@@ -40,13 +40,13 @@ using os2::KC_LONEKEY;
 using os2::KC_SCANCODE;
 using os2::KC_SHIFT;
 using os2::KC_VIRTUALKEY;
+using os2::pm::DisplayGuard;
+using os2::pm::GuardRecord;
 using os2::pm::KeyAction;
 using os2::pm::KeyMessageDecoder;
 using os2::pm::PointerAction;
 using os2::pm::Utf8Assembler;
 using os2::x11::Chord;
-using os2::x11::DisplayGuard;
-using os2::x11::GuardRecord;
 using os2::x11::KeyboardState;
 using os2::x11::KeyLayout;
 
@@ -467,7 +467,8 @@ TEST(DisplayGuardName, OneFilePerDisplayWithADotNoNamespaceHas) {
   EXPECT_EQ(DisplayGuard::escape("host.example-1_a:10"), "host.example-1_a%3A10");
   EXPECT_EQ(DisplayGuard::escape("a/../b c"), "a%2F..%2Fb%20c");
   EXPECT_EQ(DisplayGuard::escape("\xC3\xA9%"), "%C3%A9%25");
-  EXPECT_EQ(DisplayGuard::nameFor(":5"), "x11.%3A5");
+  EXPECT_EQ(DisplayGuard::nameFor("x11", ":5"), "x11.%3A5");
+  EXPECT_EQ(DisplayGuard::nameFor("wayland", "/run/wl-0"), "wayland.%2Frun%2Fwl-0");
 }
 
 class GuardFile : public testing::Test {

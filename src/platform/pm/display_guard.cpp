@@ -1,4 +1,4 @@
-#include "platform/x11/display_guard.h"
+#include "platform/pm/display_guard.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include "platform/base/object_directory.h"
 #include "vrnuser/platform/dos.h"
 
-namespace os2::x11 {
+namespace os2::pm {
 
 GuardRecord GuardRecord::empty() {
   GuardRecord r;
@@ -62,11 +62,12 @@ std::string DisplayGuard::escape(std::string_view key) {
   return out;
 }
 
-std::string DisplayGuard::nameFor(std::string_view displayKey) {
-  return "x11." + escape(displayKey);
+std::string DisplayGuard::nameFor(std::string_view system, std::string_view displayKey) {
+  return std::string(system) + "." + escape(displayKey);
 }
 
-std::unique_ptr<DisplayGuard> DisplayGuard::acquire(std::string_view displayKey, std::string* why) {
+std::unique_ptr<DisplayGuard> DisplayGuard::acquire(std::string_view system,
+                                                    std::string_view displayKey, std::string* why) {
   int dir = -1, top = -1;
   std::string place, path;
   if (detail::objectDirectoryFd(&dir, &top, &place) != NO_ERROR ||
@@ -75,7 +76,7 @@ std::unique_ptr<DisplayGuard> DisplayGuard::acquire(std::string_view displayKey,
     return nullptr;
   }
   // The user's directory is the namespace's parent.
-  return acquireAt(top, path.substr(0, path.rfind('/')), nameFor(displayKey), why);
+  return acquireAt(top, path.substr(0, path.rfind('/')), nameFor(system, displayKey), why);
 }
 
 std::unique_ptr<DisplayGuard> DisplayGuard::acquireAt(int dir, const std::string& where,
@@ -154,4 +155,4 @@ bool DisplayGuard::write(const GuardRecord& record) {
   return n == static_cast<ssize_t>(sizeof r);
 }
 
-}  // namespace os2::x11
+}  // namespace os2::pm

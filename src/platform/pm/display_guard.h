@@ -1,11 +1,13 @@
-// The display's playback guard: one playback at a time into one X display,
-// for every process of the user, whatever namespace it runs in, and the
-// record of what the playback holds pressed.
+// The display's playback guard: one playback at a time into one display (an
+// X display, a Wayland compositor), for every process of the user, whatever
+// namespace it runs in, and the record of what the playback holds pressed.
+// Every backend that plays input takes it the same way.
 //
 // The guard is an exclusive flock on a file of the user's own object
 // directory (object_directory.h), beside the namespaces, since all of them
-// share it: x11.<display key> (DisplayGuard::nameFor; the key with every byte
-// outside [A-Za-z0-9_.-] written as %XX). No other user can reach that
+// share it: <window system>.<display key> (DisplayGuard::nameFor, e.g.
+// x11.%3A1 or wayland.wayland-1; the key with every byte outside
+// [A-Za-z0-9_.-] written as %XX). No other user can reach that
 // directory, so nobody else can make the name first and hold every playback
 // up; the name has a '.', which no namespace's directory has, and the sweep
 // of dead namespaces leaves files there alone. The lock goes with the file's
@@ -22,7 +24,9 @@
 // as it has the lock.
 //
 // XTest presses outlive the client that made them: a player killed with a
-// key down would leave it down for everyone. So the file also holds a small
+// key down would leave it down for everyone. (A Wayland compositor lets go
+// of a dead client's virtual keyboard itself, so that backend keeps no
+// record beyond its holder.) So the file also holds a small
 // record (GuardRecord) that the holder rewrites whenever it presses or
 // releases something or binds a keysym; the next holder reads what a dead
 // one left, lets go of it and clears the record.
@@ -34,8 +38,8 @@
 //
 // Ownership: a DisplayGuard owns the descriptor and the lock; destroying it
 // gives both back. One thread at a time.
-#ifndef VRN_PLATFORM_X11_DISPLAY_GUARD_H_
-#define VRN_PLATFORM_X11_DISPLAY_GUARD_H_
+#ifndef VRN_PLATFORM_PM_DISPLAY_GUARD_H_
+#define VRN_PLATFORM_PM_DISPLAY_GUARD_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +50,7 @@
 
 #include "vrnuser/platform/win.h"
 
-namespace os2::x11 {
+namespace os2::pm {
 
 // What a playback holds on the display. Fixed layout: the record is read
 // back by other processes, other builds included (the version says which).
@@ -87,21 +91,23 @@ constexpr uint32_t kGuardPollMs = 10;
 
 class DisplayGuard {
  public:
-  // The guard of the display with this key (Connection::displayKey), in
-  // the user's object directory. Waits while another playback holds it (see
-  // above); null when the file cannot be used, the wait was interrupted or
-  // the other playback did not move on, with the reason in `why`.
-  static std::unique_ptr<DisplayGuard> acquire(std::string_view displayKey, std::string* why);
+  // The guard of the display with this key of the window system `system`
+  // ("x11", "wayland"), in the user's object directory. Waits while another
+  // playback holds it (see above); null when the file cannot be used, the
+  // wait was interrupted or the other playback did not move on, with the
+  // reason in `why`.
+  static std::unique_ptr<DisplayGuard> acquire(std::string_view system, std::string_view displayKey,
+                                               std::string* why);
   // The same on the file `name` of the open directory `dir`, which reasons
   // call `where`, giving up on a holder after `stalledMs`.
   static std::unique_ptr<DisplayGuard> acquireAt(int dir, const std::string& where,
                                                  const std::string& name, std::string* why,
                                                  uint32_t stalledMs = kStalledPlaybackMs);
 
-  // The file's name for a display: x11.<escaped key>. It is no object of a
+  // The file's name for a display: <system>.<escaped key>. It is no object of a
   // namespace, whose sweep removes what no living process holds: the record
   // of a killed player must outlive it.
-  static std::string nameFor(std::string_view displayKey);
+  static std::string nameFor(std::string_view system, std::string_view displayKey);
   // Every byte outside [A-Za-z0-9_.-] as %XX (upper-case hex).
   static std::string escape(std::string_view key);
 
@@ -125,6 +131,6 @@ class DisplayGuard {
   std::string path_;
 };
 
-}  // namespace os2::x11
+}  // namespace os2::pm
 
-#endif  // VRN_PLATFORM_X11_DISPLAY_GUARD_H_
+#endif  // VRN_PLATFORM_PM_DISPLAY_GUARD_H_
