@@ -10,9 +10,13 @@
 #include <random>
 #include <string>
 
+#include "support/process.h"
+
 int main(int argc, char** argv) {
   unsetenv("DISPLAY");  // no test reaches the user's desktop; display tests start their own
-  if (std::getenv("VRN_TEST_NAMESPACE") == nullptr) {
+  // A test program started by a test leaves its folders to the test that started it.
+  const bool topLevel = std::getenv("VRN_TEST_NAMESPACE") == nullptr;
+  if (topLevel) {
     std::random_device rd;
     const char* user = std::getenv("VRN_NAMESPACE");
     std::string ns = (user != nullptr && *user != 0 ? std::string(user) + "-" : std::string()) +
@@ -21,5 +25,7 @@ int main(int argc, char** argv) {
     setenv("VRN_TEST_NAMESPACE", "1", 1);
   }
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int rc = RUN_ALL_TESTS();
+  if (topLevel && std::getenv("VRN_TEST_KEEP_TMP") == nullptr) vrntest::removeTempDirs();
+  return rc;
 }

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -168,10 +170,33 @@ Captured captureOutput(const std::function<void()>& body) {
   return c;
 }
 
+namespace {
+
+// Every folder makeTempDir made in this process, for removeTempDirs. Never
+// destroyed, so that a test's static objects may still make one at exit.
+std::mutex tempDirsLock;
+std::vector<std::string>& tempDirs() {
+  static auto* dirs = new std::vector<std::string>;
+  return *dirs;
+}
+
+}  // namespace
+
 std::string makeTempDir() {
   char name[] = "/tmp/vrn-test-XXXXXX";
   if (!mkdtemp(name)) throw std::runtime_error("mkdtemp");
+  std::lock_guard lock(tempDirsLock);
+  tempDirs().push_back(name);
   return name;
+}
+
+void removeTempDirs() {
+  std::lock_guard lock(tempDirsLock);
+  for (const std::string& dir : tempDirs()) {
+    std::error_code ignored;  // a child that outlived its test may still write there
+    std::filesystem::remove_all(dir, ignored);
+  }
+  tempDirs().clear();
 }
 
 std::string writeTempFile(const std::string& name, const std::string& text) {

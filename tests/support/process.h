@@ -42,8 +42,12 @@ Captured captureOutput(const std::function<void()>& body);
 
 // Writes `text` into a new file in a fresh temporary directory; returns its path.
 std::string writeTempFile(const std::string& name, const std::string& text);
-// A new empty temporary directory.
+// A new empty temporary directory. The test program removes it with all it
+// holds when its tests have run (removeTempDirs), unless VRN_TEST_KEEP_TMP
+// is set.
 std::string makeTempDir();
+// Removes every directory makeTempDir made in this process.
+void removeTempDirs();
 
 // Runs a REXX program with the real interpreter (`regina`). Every "@LIB@" in
 // the text is replaced by the absolute path of the built library first.
