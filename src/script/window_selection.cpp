@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/pm/backend.h"
 #include "script/rexx_entry.h"
 #include "vrnuser/foundation/lite_window_resources.h"
 #include "vrnuser/platform/dos.h"
@@ -124,6 +125,10 @@ VORNA_ENTRY(VORNA_SELECT_WINDOW) {
   if (argc < 1 || argc > 4 || !argPresent(argc, argv, 0)) return kIncorrectCall;
   const std::string pattern = argText(argc, argv, 0);
 
+  // Without a window system the thread can have no anchor block, and asking
+  // for one would end the process with the fatal report of the resources;
+  // a script gets its documented answer instead.
+  if (!os2::pm::haveWindowSystem()) return setResult(retstr, 30);
   vrn::initThreadResources(1);
   const os2::HAB hab = vrn::threadHab();
   if (hab == 0) return setResult(retstr, 30);

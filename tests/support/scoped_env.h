@@ -1,4 +1,5 @@
-// An environment variable set for one scope and put back as it was after.
+// An environment variable set (or, with a null value, unset) for one scope
+// and put back as it was after.
 // Not thread-safe, as setenv is not: tests set it before starting threads.
 #ifndef VRN_TESTS_SUPPORT_SCOPED_ENV_H_
 #define VRN_TESTS_SUPPORT_SCOPED_ENV_H_
@@ -14,7 +15,11 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value, 1);
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
   }
   ~ScopedEnv() {
     if (old_) {

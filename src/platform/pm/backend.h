@@ -147,6 +147,10 @@ std::shared_ptr<WindowSystem> activeWindowSystem();
 // which case one line on standard error has said why.
 std::shared_ptr<WindowSystem> defaultWindowSystem();
 
+// Whether the process has a window system: an installed one, else the
+// default one (chosen now, if no call has chosen it yet).
+bool haveWindowSystem();
+
 // Sets the calling thread's last error (severity SEVERITY_ERROR, `code` in the
 // low 16 bits).
 void setLastError(uint32_t code);

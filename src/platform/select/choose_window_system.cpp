@@ -15,9 +15,9 @@
 //                                    Wayland session that is XWayland, which
 //                                    sees X clients only: VRN_DEBUG says so);
 //                                    else none
-// Without a window system WinInitialize fails as on a machine without PM, and
-// one line on standard error first says why, so that the fatal report that
-// follows can be understood.
+// Without a window system WinInitialize fails as outside a PM session, and
+// one line on standard error says why: from the setting, or from finding
+// nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -67,7 +67,10 @@ std::unique_ptr<sim::Desktop>& describedDesktop() {
 
 std::shared_ptr<WindowSystem> choose() {
   const std::string chosen = env("VRN_WINDOW_SYSTEM");
-  if (chosen == "none") return nullptr;
+  if (chosen == "none") {
+    say("VRN_WINDOW_SYSTEM=none; no window system (unset it to use WAYLAND_DISPLAY or DISPLAY)");
+    return nullptr;
+  }
   if (chosen == "sim") {
     const std::string file = env("VRN_DESKTOP");
     if (file.empty()) {

@@ -39,9 +39,8 @@ TEST(WaylandSelection, ANamedCompositorThatIsNotThereSaysWhy) {
                        "/nonexistent/wl"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("Error: Presentation Manager Error in function WinInitialize"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.out, "select 30\nfocus 10\n") << r.err;
+  EXPECT_EQ(r.err.find("Error: Presentation Manager Error"), std::string::npos) << r.err;
 }
 
 #if VRN_WITH_X11

@@ -13,6 +13,7 @@
 #include "support/process.h"
 #include "support/rexx_call.h"
 #include "support/rexx_inprocess.h"
+#include "support/scoped_env.h"
 
 VORNA_DECLARE(VORNA_LOAD_FUNCS);
 VORNA_DECLARE(VORNA_DROP_FUNCS);
@@ -197,11 +198,12 @@ namespace {
 
 // A script started by the plain interpreter that names the library by its
 // absolute path, with the library on no search path, reaches every function
-// the loader registered. Without any window system, the first function that
-// needs one ends the process with the fatal report.
+// the loader registered. Without any window system, a selection answers 30
+// after one line on standard error that says why, and the script goes on;
+// VRN_WINDOW_SYSTEM=none says it was asked for.
 TEST(PackageScript, AbsolutePathReachesEveryFunctionWithoutASearchPath) {
   unsetenv("LD_LIBRARY_PATH");
-  auto run = vrntest::runRexx(R"(
+  const std::string script = R"(
     parse arg lib
     call RxFuncAdd 'VORNA_LOAD_FUNCS', lib, 'VORNA_LOAD_FUNCS'
     say VORNA_LOAD_FUNCS()
@@ -213,26 +215,31 @@ TEST(PackageScript, AbsolutePathReachesEveryFunctionWithoutASearchPath) {
     exit 1
   syntax:
     say 'error' rc
-    say VORNA_SELECT_WINDOW('Editor*')
-    say 'not reached'
-  )",
-                              {VRN_TEST_LIBRARY});
-  const std::string report =
-      "Error: Presentation Manager Error in function WinInitialize RC=266321/0x41051 in "
-      "procedure LiteWindowResources::LiteWindowResources Parm=0\n";
-  EXPECT_EQ(run.out, "0\n0 0 10 10 10 10 10 10\nerror 40\n" + report);
-  // Standard error first says why there is no window system.
+    say VORNA_SELECT_WINDOW('Editor*', 50) VORNA_SELECT_WINDOW('*') VORNA_SET_FOCUS()
+  )";
 #if VRN_WITH_X11
   const std::string x11 = "DISPLAY is not set";
 #else
   const std::string x11 = "this build has no X11 backend";
 #endif
-  EXPECT_EQ(run.err,
-            "vrnuser: no window system found: Wayland: WAYLAND_DISPLAY is not set; X11: " + x11 +
-                " (set WAYLAND_DISPLAY to a wlroots compositor, DISPLAY to an X display, "
-                "or VRN_WINDOW_SYSTEM to wayland, x11, sim or none)\n" +
-                report);
-  EXPECT_EQ(run.exitCode, 0x51);  // the PM error code, as far as an exit status carries it
+  const struct {
+    const char* setting;
+    std::string line;
+  } cases[] = {
+      {nullptr, "vrnuser: no window system found: Wayland: WAYLAND_DISPLAY is not set; X11: " + x11 +
+                    " (set WAYLAND_DISPLAY to a wlroots compositor, DISPLAY to an X display, "
+                    "or VRN_WINDOW_SYSTEM to wayland, x11, sim or none)\n"},
+      {"none",
+       "vrnuser: VRN_WINDOW_SYSTEM=none; no window system (unset it to use WAYLAND_DISPLAY or "
+       "DISPLAY)\n"},
+  };
+  for (const auto& c : cases) {
+    vrntest::ScopedEnv setting("VRN_WINDOW_SYSTEM", c.setting);
+    auto run = vrntest::runRexx(script, {VRN_TEST_LIBRARY});
+    EXPECT_EQ(run.out, "0\n0 0 10 10 10 10 10 10\nerror 40\n30 30 10\n") << c.line;
+    EXPECT_EQ(run.err, c.line);  // once, however many calls asked
+    EXPECT_EQ(run.exitCode, 0);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Which window system a script run by plain `regina` gets: what the
-// environment names, else the X display, else none with a line that says why
-// before the fatal report.
+// environment names, else the X display, else none: the selection answers 30
+// after a line that says why.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,10 +47,6 @@ ProcessResult runWith(const std::string& displayValue, const std::string& window
   return runProcess(argv);
 }
 
-// The fatal end without a window system: WinInitialize's error,
-// PMERR_NOT_IN_A_PM_SESSION (0x1051), as far as an exit status carries it.
-constexpr int kNoWindowSystemStatus = 0x1051 & 0xFF;
-
 TEST(WindowSystemSelection, ADescribedDesktopServesTheScript) {
   ProcessResult r = runWith("", "sim", std::string(VRN_SOURCE_DIR) + "/examples/desktop.json");
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -70,12 +66,12 @@ TEST(WindowSystemSelection, TheXDisplayServesWithoutBeingNamed) {
 struct Unusable {
   const char* name;
   std::string display, windowSystem, desktop;
-  std::string line;  // what standard error must say before the report
+  std::string line;  // what standard error must say
 };
 
 class UnusableWindowSystem : public testing::TestWithParam<Unusable> {};
 
-TEST_P(UnusableWindowSystem, EndsWithTheFatalReportAfterSayingWhy) {
+TEST_P(UnusableWindowSystem, SelectionAnswers30AfterSayingWhy) {
   Unusable c = GetParam();
   if (c.desktop == "@BAD@") {
     // A description the loader refuses: an ID out of range.
@@ -83,10 +79,10 @@ TEST_P(UnusableWindowSystem, EndsWithTheFatalReportAfterSayingWhy) {
     c.line.replace(c.line.find("@BAD@"), 5, c.desktop);
   }
   ProcessResult r = runWith(c.display, c.windowSystem, c.desktop);
-  EXPECT_EQ(r.exitCode, kNoWindowSystemStatus) << r.out << r.err;
-  EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
-  // The line comes first, then the report.
-  EXPECT_LT(r.err.find(c.line), r.err.find("Error: Presentation Manager Error")) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "select 30\n") << r.err;
+  EXPECT_EQ(r.err.find(c.line), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,13 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "vrnuser: VRN_WINDOW_SYSTEM=mir is none of wayland, x11, sim, none"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WindowSystemSelection, NoneSaysNothingMoreThanTheReport) {
-  ProcessResult r = runWith("", "none");
-  EXPECT_EQ(r.exitCode, kNoWindowSystemStatus);
-  EXPECT_EQ(r.err.find("vrnuser:"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Error: Presentation Manager Error in function WinInitialize"),
-            std::string::npos)
-      << r.err;
+TEST(WindowSystemSelection, NoneSaysItWasAskedFor) {
+  ProcessResult r = runWith(":0", "none");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "select 30\n");
+  EXPECT_EQ(r.err,
+            "vrnuser: VRN_WINDOW_SYSTEM=none; no window system (unset it to use WAYLAND_DISPLAY "
+            "or DISPLAY)\n");
 }
 
 }  // namespace
