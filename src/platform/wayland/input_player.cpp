@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/pm/display_guard.h"
@@ -19,6 +21,12 @@
 
 namespace os2::wayland {
 namespace {
+
+// How long a keyboard-less seat may take to tell us it has ours, and how
+// long the clients then get to ask for theirs (measured: 45 ms from the
+// seat's news to the compositor's answer on a machine with a load of 30).
+constexpr auto kSeatKeyboardWait = std::chrono::milliseconds(1000);
+constexpr auto kClientKeyboardSettle = std::chrono::milliseconds(150);
 
 void say(const std::string& line) {
   std::fprintf(stderr, "vrnuser: playback: %s\n", line.c_str());
@@ -157,6 +165,25 @@ struct InputPlayer::State {
     held.push_back(Held{a.keysym, *code, std::move(modifiers)});
   }
 
+  // On a seat that had no keyboard (a compositor without input devices),
+  // ours gives it one, and each client asks for its own keyboard only when
+  // it hears of that. A key pressed before the compositor has handled the
+  // client's request reaches it as "already down" when its keyboard enters,
+  // which clients ignore: the first key was lost that way in 4 of 8 runs on
+  // a loaded machine. The others' requests cannot be seen from here, so the
+  // first key waits until the seat has told us of its keyboard, and then
+  // kClientKeyboardSettle more. A seat with a keyboard of its own (every
+  // desktop with one plugged in) waits for nothing.
+  void awaitClientKeyboards() {
+    {
+      std::unique_lock lock(conn.lock());
+      conn.changed().wait_for(lock, kSeatKeyboardWait,
+                              [&] { return registry.seatHasKeyboard() || !conn.alive(); });
+    }
+    std::this_thread::sleep_for(kClientKeyboardSettle);
+    settle();
+  }
+
   // The compositor has processed what was sent: the next message's 20 ms
   // are counted from here.
   void settle() {
@@ -188,12 +215,15 @@ bool InputPlayer::begin() {
     say("the compositor offers no virtual keyboard; keys are not played");
     return true;
   }
+  bool seatHadKeyboard;
   {
     std::unique_lock lock(s.conn.lock());
+    seatHadKeyboard = s.registry.seatHasKeyboard();
     s.keyboard = std::make_unique<VirtualKeyboard>(s.registry.keyboardManager(), s.registry.seat());
   }
   if (!s.keyboard->sendKeymap(s.keymap, &why)) say(why + "; keys are not played");
   s.settle();
+  if (!seatHadKeyboard) s.awaitClientKeyboards();
   return true;
 }
 

@@ -30,6 +30,14 @@ void globalRemove(void* data, wl_registry*, uint32_t name) {
 
 const wl_registry_listener kRegistryListener = {global, globalRemove};
 
+void seatCapabilities(void* data, wl_seat*, uint32_t capabilities) {
+  static_cast<Registry*>(data)->seatCapabilities(capabilities);
+}
+
+void seatName(void*, wl_seat*, const char*) {}
+
+const wl_seat_listener kSeatListener = {seatCapabilities, seatName};
+
 void outputGeometry(void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t,
                     const char*, const char*, int32_t) {
   auto* o = static_cast<Output*>(data);
@@ -86,6 +94,7 @@ void Registry::announce(uint32_t name, const char* interface, uint32_t version) 
   const std::string_view i = interface;
   if (i == wl_seat_interface.name && seat_ == nullptr) {
     seat_ = bind<wl_seat>(registry_, name, &wl_seat_interface, version, kSeatVersion);
+    wl_seat_add_listener(seat_, &kSeatListener, this);
   } else if (i == wl_output_interface.name) {
     auto o = std::make_unique<Output>();
     o->name = name;

@@ -53,6 +53,10 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   wl_seat* seat() const { return seat_; }
+  // Whether the seat has a keyboard now (its last capabilities event): a
+  // seat without one gains it with the first virtual keyboard, and every
+  // client then has to ask for a keyboard of its own.
+  bool seatHasKeyboard() const { return (seatCapabilities_ & kKeyboardCapability) != 0; }
   zwlr_foreign_toplevel_manager_v1* toplevelManager() const { return toplevels_; }
   zwp_virtual_keyboard_manager_v1* keyboardManager() const { return keyboards_; }
   zwlr_virtual_pointer_manager_v1* pointerManager() const { return pointers_; }
@@ -62,12 +66,15 @@ class Registry {
 
   // For the listeners (registry.cpp).
   void announce(uint32_t name, const char* interface, uint32_t version);
+  void seatCapabilities(uint32_t capabilities) { seatCapabilities_ = capabilities; }
   void remove(uint32_t name);
 
  private:
   Connection& conn_;
   wl_registry* registry_ = nullptr;
+  static constexpr uint32_t kKeyboardCapability = 2;  // WL_SEAT_CAPABILITY_KEYBOARD
   wl_seat* seat_ = nullptr;
+  uint32_t seatCapabilities_ = 0;
   std::function<void(zwlr_foreign_toplevel_manager_v1*)> onToplevelManager_;
   zwlr_foreign_toplevel_manager_v1* toplevels_ = nullptr;
   zwp_virtual_keyboard_manager_v1* keyboards_ = nullptr;
