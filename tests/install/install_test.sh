@@ -26,7 +26,8 @@ done
 # The tools come along, and find the library installed beside them.
 run "$work/prefix/bin/vrn-store" get "$work/none.db" key >/dev/null 2>&1 && exit 1
 [ -x "$work/prefix/bin/vrn-monitor" ]
-# So do the manual pages of the C API and the tools.
+# So do the manual pages of the package, the C API and the tools.
 [ -f "$work/prefix/share/man/man3/vrn.h.3" ]
+[ -f "$work/prefix/share/man/man7/vrnuser.7" ]
 [ -f "$work/prefix/share/man/man1/vrn-monitor.1" ]
 echo "installed tree works"
