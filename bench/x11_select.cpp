@@ -13,14 +13,9 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,79 +26,24 @@
 #include <vector>
 
 #include "script/window_selection.h"
+#include "support/child_process.h"
+#include "support/ratio_reporter.h"
 #include "vrnuser/foundation/lite_window_resources.h"
 #include "vrnuser/platform/dos.h"
 #include "vrnuser/platform/win.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vrn::bench::Clock;
+using vrn::bench::median;
+using vrn::bench::msSince;
+using vrn::bench::runProcess;
+using vrn::bench::startProcess;
+using vrn::bench::stopProcess;
 
 constexpr int kWindows = 200;
 constexpr char kNoSuchTitle[] = "no window has this title";
 constexpr int kYardstickRuns = 7;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Starts argv[0] (on PATH) in a process group of its own that dies with
-// this process; its output goes to `out` (-1: discarded), and `fd3` becomes
-// its descriptor 3.
-pid_t start(const std::vector<std::string>& args, int fd3 = -1, int out = -1) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(out >= 0 ? out : null, 1);
-    dup2(null, 2);
-    if (fd3 >= 0) {
-      if (fd3 != 3) dup2(fd3, 3);
-      fcntl(3, F_SETFD, 0);
-      close_range(4, ~0U, 0);
-    } else {
-      close_range(3, ~0U, 0);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid > 0) setpgid(pid, pid);
-  return pid;
-}
-
-void stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(-pid, SIGTERM);
-  bool ended = false;
-  for (int i = 0; i < 200 && !ended; ++i) {
-    ended = waitpid(pid, nullptr, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(-pid, SIGKILL);
-  if (!ended) waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
-int run(const std::vector<std::string>& args) {
-  pid_t pid = start(args);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string fixtureProgram() {
   if (const char* env = std::getenv("VRN_X11_FIXTURE")) return env;
@@ -128,7 +68,7 @@ class BenchDisplay {
       why_ = "pipe failed";
       return;
     }
-    server_ = start(
+    server_ = startProcess(
         {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
         fds[1]);
     close(fds[1]);
@@ -146,7 +86,7 @@ class BenchDisplay {
     const char* wm = std::getenv("VRN_BENCH_WM");
     if (wm != nullptr && std::strcmp(wm, "openbox") == 0) {
       // The system's configuration, never the user's own.
-      manager_ = start({"env", "XDG_CONFIG_HOME=/nonexistent", "openbox", "--sm-disable"});
+      manager_ = startProcess({"env", "XDG_CONFIG_HOME=/nonexistent", "openbox", "--sm-disable"});
       if (!managerUp()) {
         why_ = "openbox did not start";
         return;
@@ -157,8 +97,8 @@ class BenchDisplay {
                                 .string();
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     // The fixture's "ready" line says all its windows are mapped.
-    fixture_ =
-        start({fixture, "--many", std::to_string(kWindows), "--title-prefix", "bench"}, -1, out);
+    fixture_ = startProcess(
+        {fixture, "--many", std::to_string(kWindows), "--title-prefix", "bench"}, -1, out);
     close(out);
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!ready(log) && Clock::now() < deadline) {
@@ -168,9 +108,9 @@ class BenchDisplay {
     std::remove(log.c_str());
   }
   ~BenchDisplay() {
-    stop(fixture_);
-    stop(manager_);
-    stop(server_);
+    stopProcess(fixture_);
+    stopProcess(manager_);
+    stopProcess(server_);
   }
 
   // Empty when the display is up.
@@ -254,7 +194,7 @@ void BM_SelectNothingAmong200(benchmark::State& state) {
   for (int i = 0; i < kYardstickRuns; ++i) {
     const auto t = Clock::now();
     // 1: xdotool found nothing, as it should.
-    if (run({"xdotool", "search", "--name", pattern}) != 1) {
+    if (runProcess({"xdotool", "search", "--name", pattern}) != 1) {
       state.SkipWithError("xdotool search did not run as expected");
       vrn::releaseThreadResources();
       return;
