@@ -3,9 +3,11 @@
  *
  *   regina examples/x11_guide.rexx [LIBRARY [TITLE]]
  *
- * Run it on an X display (DISPLAY set), with a terminal titled TITLE open
- * (default "vrn-demo-terminal"), for example:
- *   xterm -T vrn-demo-terminal -e cat &
+ * Run it on an X display (DISPLAY set) or a Wayland desktop of the wlroots
+ * family (WAYLAND_DISPLAY set), with a terminal titled TITLE open (default
+ * "vrn-demo-terminal"), for example:
+ *   xterm -T vrn-demo-terminal -e cat &      (X)
+ *   foot -T vrn-demo-terminal cat &          (Wayland)
  * LIBRARY is the library to load: its absolute path, or "vrnuser" (the
  * default) when libvrnuser.so is on the library search path.
  */
