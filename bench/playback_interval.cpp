@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "script/input_playback.h"
+#include "support/own_namespace.h"
 #include "vrnuser/foundation/lite_window_resources.h"
 #include "vrnuser/platform/dos.h"
 #include "vrnuser/platform/sim/desktop.h"
@@ -102,11 +103,7 @@ BENCHMARK(BM_PlaybackInterval)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Named objects of this run stay apart from a user's own session.
-  const std::string ns = "bench-" + std::to_string(getpid());
-  os2::setObjectNamespace(ns.c_str());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!vrn::bench::initializeInOwnNamespace(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

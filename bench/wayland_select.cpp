@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "script/input_playback.h"
-#include "script/window_selection.h"
 #include "support/child_process.h"
+#include "support/own_namespace.h"
 #include "support/ratio_reporter.h"
+#include "support/selection_walk.h"
 #include "support/spawn.h"
 #include "support/sway.h"
-#include "vrnuser/foundation/lite_window_resources.h"
 #include "vrnuser/platform/dos.h"
 #include "vrnuser/platform/win.h"
 
@@ -44,12 +44,12 @@ namespace {
 
 using vrn::bench::Clock;
 using vrn::bench::median;
-using vrn::bench::msSince;
+using vrn::bench::usable;
 
 constexpr int kWindows = 200;
-constexpr char kNoSuchTitle[] = "no window has this title";
-constexpr int kYardstickRuns = 7;
 constexpr int kKeyRuns = 8;
+// How long the backend may take to hear of every window.
+constexpr int kSeeAllMs = 10000;
 
 std::string clientProgram() {
   if (const char* env = std::getenv("VRN_BENCH_TOPLEVELS")) return env;
@@ -90,30 +90,6 @@ struct BenchDesktop {
 
 BenchDesktop* desktop = nullptr;
 
-// The library's thread resources for one benchmark, with the backend
-// seeing every window of the client; `why` says what is missing.
-struct Selection {
-  std::string why;
-  Selection() {
-    vrn::initThreadResources(1);
-    if (vrn::threadHab() == 0) {
-      why = "no window system: the Wayland backend did not start";
-      return;
-    }
-    // The walk must see the windows, or it measures nothing.
-    const std::string last = "bench " + std::to_string(kWindows);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (vrn::script::findTopLevelWindow(last.c_str()) == 0) {
-      if (Clock::now() > deadline) {
-        why = "the selection does not see the client's windows";
-        return;
-      }
-      vrntest::sleepMs(20);
-    }
-  }
-  ~Selection() { vrn::releaseThreadResources(); }
-};
-
 // The yardstick's question: whether any window of sway's tree is titled
 // `title`; nullopt when swaymsg did not answer with a tree.
 std::optional<bool> swaymsgHasTitle(const std::string& title) {
@@ -129,43 +105,17 @@ std::optional<bool> swaymsgHasTitle(const std::string& title) {
 }
 
 void BM_SelectNothingAmong200(benchmark::State& state) {
-  if (!desktop->why.empty()) {
-    state.SkipWithError(desktop->why.c_str());
-    return;
-  }
-  Selection selection;
-  if (!selection.why.empty()) {
-    state.SkipWithError(selection.why.c_str());
-    return;
-  }
+  if (!usable(state, desktop->why)) return;
+  const std::string last = "bench " + std::to_string(kWindows);
+  vrn::bench::SelectionSetup setup(last, "Wayland", kSeeAllMs);
+  if (!usable(state, setup.why)) return;
   // The yardstick must see the windows too.
-  if (swaymsgHasTitle("bench " + std::to_string(kWindows)) != true) {
+  if (swaymsgHasTitle(last) != true) {
     state.SkipWithError("swaymsg does not see the client's windows");
     return;
   }
-
-  std::vector<double> yardstick;
-  for (int i = 0; i < kYardstickRuns; ++i) {
-    const auto t = Clock::now();
-    if (swaymsgHasTitle(kNoSuchTitle) != false) {
-      state.SkipWithError("swaymsg get_tree did not answer as expected");
-      return;
-    }
-    yardstick.push_back(msSince(t));
-  }
-
-  std::vector<double> ours;
-  for (auto _ : state) {
-    const auto t = Clock::now();
-    const os2::HWND found = vrn::script::findTopLevelWindow(kNoSuchTitle);
-    ours.push_back(msSince(t));
-    benchmark::DoNotOptimize(found);
-    if (found != 0) state.SkipWithError("a window matched a title none has");
-  }
-  const double oursMs = median(ours), swaymsgMs = median(yardstick);
-  state.counters["ours_ms"] = oursMs;
-  state.counters["swaymsg_ms"] = swaymsgMs;
-  state.counters["ratio"] = swaymsgMs > 0 ? oursMs / swaymsgMs : 0;
+  vrn::bench::compareWalk(state, "swaymsg",
+                          [] { return swaymsgHasTitle(vrn::bench::kNoSuchTitle) == false; });
 }
 BENCHMARK(BM_SelectNothingAmong200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -190,15 +140,9 @@ KeyTimes keyTimesAfter(size_t from) {
 }
 
 void BM_KeymapToFirstKey(benchmark::State& state) {
-  if (!desktop->why.empty()) {
-    state.SkipWithError(desktop->why.c_str());
-    return;
-  }
-  Selection selection;
-  if (!selection.why.empty()) {
-    state.SkipWithError(selection.why.c_str());
-    return;
-  }
+  if (!usable(state, desktop->why)) return;
+  vrn::bench::SelectionSetup setup("bench " + std::to_string(kWindows), "Wayland", kSeeAllMs);
+  if (!usable(state, setup.why)) return;
   std::vector<double> delays;
   for (auto _ : state) {
     for (int i = 0; i < kKeyRuns; ++i) {
@@ -230,10 +174,7 @@ BENCHMARK(BM_KeymapToFirstKey)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string ns = "bench-" + std::to_string(getpid());
-  os2::setObjectNamespace(ns.c_str());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!vrn::bench::initializeInOwnNamespace(&argc, argv)) return 1;
   BenchDesktop d;
   desktop = &d;
   // The library meets the desktop at its first window call: the compositor

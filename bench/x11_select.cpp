@@ -25,25 +25,21 @@
 #include <thread>
 #include <vector>
 
-#include "script/window_selection.h"
 #include "support/child_process.h"
-#include "support/ratio_reporter.h"
-#include "vrnuser/foundation/lite_window_resources.h"
+#include "support/own_namespace.h"
+#include "support/selection_walk.h"
 #include "vrnuser/platform/dos.h"
 #include "vrnuser/platform/win.h"
 
 namespace {
 
 using vrn::bench::Clock;
-using vrn::bench::median;
-using vrn::bench::msSince;
 using vrn::bench::runProcess;
 using vrn::bench::startProcess;
 using vrn::bench::stopProcess;
+using vrn::bench::usable;
 
 constexpr int kWindows = 200;
-constexpr char kNoSuchTitle[] = "no window has this title";
-constexpr int kYardstickRuns = 7;
 
 std::string fixtureProgram() {
   if (const char* env = std::getenv("VRN_X11_FIXTURE")) return env;
@@ -172,59 +168,21 @@ class BenchDisplay {
 BenchDisplay* display = nullptr;
 
 void BM_SelectNothingAmong200(benchmark::State& state) {
-  if (!display->why().empty()) {
-    state.SkipWithError(display->why().c_str());
-    return;
-  }
-  vrn::initThreadResources(1);
-  if (vrn::threadHab() == 0) {
-    state.SkipWithError("no window system: the X11 backend did not start");
-    return;
-  }
-  // The walk must see the windows, or it measures nothing.
-  const std::string last = "bench " + std::to_string(kWindows);
-  if (vrn::script::findTopLevelWindow(last.c_str()) == 0) {
-    state.SkipWithError("the selection does not see the fixture's windows");
-    vrn::releaseThreadResources();
-    return;
-  }
-
-  std::vector<double> yardstick;
-  const std::string pattern = std::string("^") + kNoSuchTitle + "$";
-  for (int i = 0; i < kYardstickRuns; ++i) {
-    const auto t = Clock::now();
-    // 1: xdotool found nothing, as it should.
-    if (runProcess({"xdotool", "search", "--name", pattern}) != 1) {
-      state.SkipWithError("xdotool search did not run as expected");
-      vrn::releaseThreadResources();
-      return;
-    }
-    yardstick.push_back(msSince(t));
-  }
-
-  std::vector<double> ours;
-  for (auto _ : state) {
-    const auto t = Clock::now();
-    const os2::HWND found = vrn::script::findTopLevelWindow(kNoSuchTitle);
-    ours.push_back(msSince(t));
-    benchmark::DoNotOptimize(found);
-    if (found != 0) state.SkipWithError("a window matched a title none has");
-  }
-  const double oursMs = median(ours), xdotoolMs = median(yardstick);
-  state.counters["ours_ms"] = oursMs;
-  state.counters["xdotool_ms"] = xdotoolMs;
-  state.counters["ratio"] = xdotoolMs > 0 ? oursMs / xdotoolMs : 0;
-  vrn::releaseThreadResources();
+  if (!usable(state, display->why())) return;
+  vrn::bench::SelectionSetup setup("bench " + std::to_string(kWindows), "X11", 0);
+  if (!usable(state, setup.why)) return;
+  const std::string pattern = std::string("^") + vrn::bench::kNoSuchTitle + "$";
+  // 1: xdotool found nothing, as it should.
+  vrn::bench::compareWalk(state, "xdotool", [&] {
+    return runProcess({"xdotool", "search", "--name", pattern}) == 1;
+  });
 }
 BENCHMARK(BM_SelectNothingAmong200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string ns = "bench-" + std::to_string(getpid());
-  os2::setObjectNamespace(ns.c_str());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!vrn::bench::initializeInOwnNamespace(&argc, argv)) return 1;
   // The library meets the display at its first window call: the display
   // and the choice of backend are in place before any benchmark runs.
   setenv("VRN_WINDOW_SYSTEM", "x11", 1);

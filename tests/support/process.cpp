@@ -205,18 +205,27 @@ std::string writeTempFile(const std::string& name, const std::string& text) {
   return path;
 }
 
-ProcessResult runRexx(const std::string& program, const std::vector<std::string>& args,
-                      int timeoutMs) {
+std::vector<std::string> rexxCommand(const std::string& program,
+                                     const std::vector<std::string>& env,
+                                     const std::vector<std::string>& args) {
   std::string text = program;
   const std::string lib = VRN_TEST_LIBRARY;
   for (size_t p; (p = text.find("@LIB@")) != std::string::npos;) text.replace(p, 5, lib);
-  std::string path = writeTempFile("script.rexx", text);
-  std::vector<std::string> argv{"regina", path};
+  std::vector<std::string> argv{"env"};
+  argv.insert(argv.end(), env.begin(), env.end());
+  // A sanitized library loads into the interpreter only with its runtime first.
   if (const std::string preload = VRN_TEST_PRELOAD; !preload.empty()) {
-    argv.insert(argv.begin(), {"env", "LD_PRELOAD=" + preload});
+    argv.push_back("LD_PRELOAD=" + preload);
   }
+  argv.push_back("regina");
+  argv.push_back(writeTempFile("script.rexx", text));
   argv.insert(argv.end(), args.begin(), args.end());
-  return runProcess(argv, "", timeoutMs);
+  return argv;
+}
+
+ProcessResult runRexx(const std::string& program, const std::vector<std::string>& args,
+                      int timeoutMs) {
+  return runProcess(rexxCommand(program, {}, args), "", timeoutMs);
 }
 
 }  // namespace vrntest

@@ -49,8 +49,17 @@ std::string makeTempDir();
 // Removes every directory makeTempDir made in this process.
 void removeTempDirs();
 
-// Runs a REXX program with the real interpreter (`regina`). Every "@LIB@" in
-// the text is replaced by the absolute path of the built library first.
+// The command line that runs a REXX program by the plain interpreter, as a
+// user runs a script: `env ENV... regina FILE ARGS...`. `env` holds env(1)'s
+// arguments, every "-u NAME" before the first "NAME=value"; the sanitizer's
+// runtime is preloaded after them where the library needs it. Every "@LIB@"
+// in the text is replaced by the absolute path of the built library first.
+std::vector<std::string> rexxCommand(const std::string& program,
+                                     const std::vector<std::string>& env = {},
+                                     const std::vector<std::string>& args = {});
+
+// Runs a REXX program with the real interpreter (`regina`), as rexxCommand
+// says.
 ProcessResult runRexx(const std::string& program, const std::vector<std::string>& args = {},
                       int timeoutMs = 60000);
 

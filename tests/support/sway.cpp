@@ -1,23 +1,21 @@
-// The tests' private Wayland desktop. It speaks sway's IPC itself and never
-// the library's Wayland backend: it is the yardstick that backend is
-// measured against.
+// The tests' private Wayland desktop. It reads sway's tree itself and never
+// asks the library's Wayland backend: it is the yardstick that backend is
+// measured against. Only the IPC's framing is the library's (sway_ipc.h).
 #include "support/sway.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/wayland/sway_ipc.h"
 #include "support/spawn.h"
 
 namespace vrntest {
@@ -29,50 +27,6 @@ constexpr int kStartMs = 15000;
 constexpr int kPollMs = 20;
 // The user of the compositor when the tests run as root.
 constexpr uid_t kUnprivileged = 65534;
-
-constexpr uint32_t kGetTree = 4;
-constexpr uint32_t kGetVersion = 7;
-
-// One IPC request (i3's framing: magic, payload length, type, payload);
-// the reply's payload, "" when the socket does not answer.
-std::string ipcRequest(const std::string& path, uint32_t type, const std::string& payload = "") {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    close(fd);
-    return "";
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  std::string reply;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    std::string request = "i3-ipc";
-    const uint32_t header[2] = {static_cast<uint32_t>(payload.size()), type};
-    request.append(reinterpret_cast<const char*>(header), sizeof header);
-    request += payload;
-    auto readAll = [&](char* p, size_t n) {
-      while (n > 0) {
-        const ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-      }
-      return true;
-    };
-    char head[14];
-    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()) &&
-        readAll(head, sizeof head)) {
-      uint32_t length = 0;
-      std::memcpy(&length, head + 6, 4);
-      reply.resize(length);
-      if (!readAll(reply.data(), length)) reply.clear();
-    }
-  }
-  close(fd);
-  return reply;
-}
 
 void collectWindows(const nlohmann::json& node, std::vector<nlohmann::json>* out) {
   if (node.contains("pid") && node["pid"].is_number() && node.value("type", "") != "workspace") {
@@ -129,7 +83,8 @@ SwaySession::SwaySession(int width, int height)
                          uid_,
                          gid_});
     const auto deadline = Clock::now() + std::chrono::milliseconds(kStartMs);
-    while (ipc_.empty() || socket_.empty() || ipcRequest(ipc_, kGetVersion).empty()) {
+    while (ipc_.empty() || socket_.empty() ||
+           os2::wayland::ipcRequest(ipc_, os2::wayland::kIpcGetVersion).empty()) {
       if (reaped(compositor_)) {
         compositor_ = -1;
         throw std::runtime_error("sway ended at its start" + logTail(log));
@@ -206,7 +161,7 @@ int SwaySession::waitClient(pid_t pid, int timeoutMs) {
 }
 
 nlohmann::json SwaySession::tree() const {
-  const std::string reply = ipcRequest(ipc_, kGetTree);
+  const std::string reply = os2::wayland::ipcRequest(ipc_, os2::wayland::kIpcGetTree);
   if (reply.empty()) return nullptr;
   return nlohmann::json::parse(reply, nullptr, false);
 }

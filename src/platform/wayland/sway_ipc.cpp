@@ -12,7 +12,6 @@
 namespace os2::wayland {
 namespace {
 
-constexpr uint32_t kGetTree = 4;
 constexpr char kMagic[] = "i3-ipc";
 
 bool readAll(int fd, char* p, size_t n) {
@@ -35,35 +34,6 @@ bool writeAll(int fd, const char* p, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
-}
-
-// One request (i3's framing: magic, payload length, type); the reply's
-// payload, "" when the socket does not answer.
-std::string request(const std::string& path, uint32_t type) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return "";
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  std::string reply;
-  char head[14];
-  std::memcpy(head, kMagic, 6);
-  const uint32_t fields[2] = {0, type};
-  std::memcpy(head + 6, fields, sizeof fields);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-      writeAll(fd, head, sizeof head) && readAll(fd, head, sizeof head) &&
-      std::memcmp(head, kMagic, 6) == 0) {
-    uint32_t length = 0;
-    std::memcpy(&length, head + 6, 4);
-    // A tree of thousands of windows stays far below this.
-    if (length <= (64u << 20)) {
-      reply.resize(length);
-      if (!readAll(fd, reply.data(), length)) reply.clear();
-    }
-  }
-  close(fd);
-  return reply;
 }
 
 std::string text(const nlohmann::json& node, const char* field) {
@@ -89,8 +59,35 @@ void collect(const nlohmann::json& node, std::vector<const nlohmann::json*>* out
 
 }  // namespace
 
+std::string ipcRequest(const std::string& path, uint32_t type, const std::string& payload) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return "";
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  std::string reply;
+  char head[14];
+  std::memcpy(head, kMagic, 6);
+  const uint32_t fields[2] = {static_cast<uint32_t>(payload.size()), type};
+  std::memcpy(head + 6, fields, sizeof fields);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+      writeAll(fd, head, sizeof head) && writeAll(fd, payload.data(), payload.size()) &&
+      readAll(fd, head, sizeof head) && std::memcmp(head, kMagic, 6) == 0) {
+    uint32_t length = 0;
+    std::memcpy(&length, head + 6, 4);
+    // A tree of thousands of windows stays far below this.
+    if (length <= (64u << 20)) {
+      reply.resize(length);
+      if (!readAll(fd, reply.data(), length)) reply.clear();
+    }
+  }
+  close(fd);
+  return reply;
+}
+
 std::optional<WindowPlace> placeOf(const std::string& socket, const WindowKey& key) {
-  const std::string reply = request(socket, kGetTree);
+  const std::string reply = ipcRequest(socket, kIpcGetTree);
   if (reply.empty()) return std::nullopt;
   const nlohmann::json tree = nlohmann::json::parse(reply, nullptr, false);
   if (!tree.is_object()) return std::nullopt;

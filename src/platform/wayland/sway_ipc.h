@@ -8,6 +8,7 @@
 // the tree's container id (both count up as windows are made).
 //
 // Failure: nullopt (the socket does not answer, or no window matches).
+// The tests' private sway asks its own questions through ipcRequest.
 // Thread safety: a plain function of its arguments; blocks for one request.
 #ifndef VRN_PLATFORM_WAYLAND_SWAY_IPC_H_
 #define VRN_PLATFORM_WAYLAND_SWAY_IPC_H_
@@ -33,6 +34,15 @@ struct WindowKey {
 };
 
 std::optional<WindowPlace> placeOf(const std::string& socket, const WindowKey& key);
+
+// The IPC's message types we send.
+constexpr uint32_t kIpcGetTree = 4;
+constexpr uint32_t kIpcGetVersion = 7;
+
+// One request on the IPC socket at `socket` (i3's framing: magic, payload
+// length, type, payload); the reply's payload, "" when the socket does not
+// answer or the reply is not framed as one.
+std::string ipcRequest(const std::string& socket, uint32_t type, const std::string& payload = "");
 
 }  // namespace os2::wayland
 

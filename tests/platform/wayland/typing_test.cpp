@@ -9,6 +9,7 @@
 
 #include "platform/wayland/wayland_script.h"
 #include "support/process.h"
+#include "support/rexx_inprocess.h"
 #include "support/spawn.h"
 #include "support/sway.h"
 
@@ -102,23 +103,12 @@ TEST_F(FootTyping, TheFirstKeyAfterAFreshKeymapIsNeverLost) {
 // make the next script's "z" a "Z").
 TEST_F(FootTyping, AKilledPlayerLeavesNoKeyDown) {
   for (int round = 0; round < 3; ++round) {
-    const std::string path = writeTempFile(
-        "killed.rexx", "call RxFuncAdd 'VORNA_LOAD_FUNCS', '" + std::string(VRN_TEST_LIBRARY) +
-                           "', 'VORNA_LOAD_FUNCS'\n"
-                           "call VORNA_LOAD_FUNCS\n"
-                           "call VORNA_SELECT_WINDOW 'typing-target', 5000\n"
-                           "call VORNA_KEY_STRING copies('Q', 60)\n");
-    std::vector<std::string> argv{"env",
-                                  "-u",
-                                  "DISPLAY",
-                                  "WAYLAND_DISPLAY=" + sway_.socket(),
-                                  "SWAYSOCK=" + sway_.ipcSocket(),
-                                  "VRN_TRACE=0"};
-    // A sanitized library loads into the interpreter only with its runtime first.
-    if (const std::string preload = VRN_TEST_PRELOAD; !preload.empty()) {
-      argv.push_back("LD_PRELOAD=" + preload);
-    }
-    argv.insert(argv.end(), {"regina", path});
+    const std::vector<std::string> argv =
+        rexxCommand(std::string(kLoadPackage) +
+                        "call VORNA_SELECT_WINDOW 'typing-target', 5000\n"
+                        "call VORNA_KEY_STRING copies('Q', 60)\n",
+                    {"-u", "DISPLAY", "WAYLAND_DISPLAY=" + sway_.socket(),
+                     "SWAYSOCK=" + sway_.ipcSocket(), "VRN_TRACE=0"});
     ProcessResult killed = runProcess(argv, "", 300 + 37 * round);
     EXPECT_EQ(killed.signal, SIGKILL);
   }

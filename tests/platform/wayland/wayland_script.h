@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/rexx_inprocess.h"
 #include "support/sway.h"
 
 namespace vrntest {
@@ -18,29 +19,16 @@ namespace vrntest {
 inline ProcessResult runWaylandScript(const SwaySession& sway, const std::string& body,
                                       const std::vector<std::string>& env = {},
                                       int timeoutMs = 60000) {
-  std::string text =
-      "call RxFuncAdd 'VORNA_LOAD_FUNCS', '@LIB@', 'VORNA_LOAD_FUNCS'\n"
-      "call VORNA_LOAD_FUNCS\n" +
-      body;
-  const std::string lib = VRN_TEST_LIBRARY;
-  for (size_t p; (p = text.find("@LIB@")) != std::string::npos;) text.replace(p, 5, lib);
-  const std::string path = writeTempFile("wayland.rexx", text);
-  std::vector<std::string> argv{"env",
-                                "-u",
-                                "DISPLAY",
-                                "-u",
-                                "VRN_WINDOW_SYSTEM",
-                                "WAYLAND_DISPLAY=" + sway.socket(),
-                                "SWAYSOCK=" + sway.ipcSocket(),
-                                "LC_ALL=C.UTF-8",
-                                "VRN_MESSAGEBOX=cancel"};
-  if (const std::string preload = VRN_TEST_PRELOAD; !preload.empty()) {
-    argv.push_back("LD_PRELOAD=" + preload);
-  }
-  argv.insert(argv.end(), env.begin(), env.end());
-  argv.push_back("regina");
-  argv.push_back(path);
-  return runProcess(argv, "", timeoutMs);
+  std::vector<std::string> settings{"-u",
+                                    "DISPLAY",
+                                    "-u",
+                                    "VRN_WINDOW_SYSTEM",
+                                    "WAYLAND_DISPLAY=" + sway.socket(),
+                                    "SWAYSOCK=" + sway.ipcSocket(),
+                                    "LC_ALL=C.UTF-8",
+                                    "VRN_MESSAGEBOX=cancel"};
+  settings.insert(settings.end(), env.begin(), env.end());
+  return runProcess(rexxCommand(kLoadPackage + body, settings), "", timeoutMs);
 }
 
 }  // namespace vrntest

@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/rexx_inprocess.h"
 #include "support/xvfb.h"
 
 namespace vrntest {
 namespace {
 
 constexpr const char* kSelectEditor =
-    "call RxFuncAdd 'VORNA_LOAD_FUNCS', '@LIB@', 'VORNA_LOAD_FUNCS'\n"
-    "call VORNA_LOAD_FUNCS\n"
     "say 'select' VORNA_SELECT_WINDOW('Editor*')\n"
     "exit 0\n";
 
@@ -22,29 +21,19 @@ constexpr const char* kSelectEditor =
 // (an empty value unsets the variable).
 ProcessResult runWith(const std::string& displayValue, const std::string& windowSystem,
                       const std::string& desktop = "") {
-  std::string text = kSelectEditor;
-  const std::string lib = VRN_TEST_LIBRARY;
-  for (size_t p; (p = text.find("@LIB@")) != std::string::npos;) text.replace(p, 5, lib);
-  const std::string path = writeTempFile("select.rexx", text);
-  std::vector<std::string> argv{"env",
-                                "-u",
-                                "DISPLAY",
-                                "-u",
-                                "WAYLAND_DISPLAY",
-                                "-u",
-                                "VRN_WINDOW_SYSTEM",
-                                "-u",
-                                "VRN_DESKTOP",
-                                "VRN_MESSAGEBOX=cancel"};
-  if (!displayValue.empty()) argv.push_back("DISPLAY=" + displayValue);
-  if (!windowSystem.empty()) argv.push_back("VRN_WINDOW_SYSTEM=" + windowSystem);
-  if (!desktop.empty()) argv.push_back("VRN_DESKTOP=" + desktop);
-  if (const std::string preload = VRN_TEST_PRELOAD; !preload.empty()) {
-    argv.push_back("LD_PRELOAD=" + preload);
-  }
-  argv.push_back("regina");
-  argv.push_back(path);
-  return runProcess(argv);
+  std::vector<std::string> env{"-u",
+                               "DISPLAY",
+                               "-u",
+                               "WAYLAND_DISPLAY",
+                               "-u",
+                               "VRN_WINDOW_SYSTEM",
+                               "-u",
+                               "VRN_DESKTOP",
+                               "VRN_MESSAGEBOX=cancel"};
+  if (!displayValue.empty()) env.push_back("DISPLAY=" + displayValue);
+  if (!windowSystem.empty()) env.push_back("VRN_WINDOW_SYSTEM=" + windowSystem);
+  if (!desktop.empty()) env.push_back("VRN_DESKTOP=" + desktop);
+  return runProcess(rexxCommand(std::string(kLoadPackage) + kSelectEditor, env));
 }
 
 TEST(WindowSystemSelection, ADescribedDesktopServesTheScript) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/rexx_inprocess.h"
 #include "support/xvfb.h"
 
 namespace vrntest {
@@ -17,22 +18,10 @@ namespace vrntest {
 // "NAME=value" settings.
 inline std::vector<std::string> x11ScriptCommand(const XServer& x, const std::string& body,
                                                  const std::vector<std::string>& env = {}) {
-  std::string text =
-      "call RxFuncAdd 'VORNA_LOAD_FUNCS', '@LIB@', 'VORNA_LOAD_FUNCS'\n"
-      "call VORNA_LOAD_FUNCS\n" +
-      body;
-  const std::string lib = VRN_TEST_LIBRARY;
-  for (size_t p; (p = text.find("@LIB@")) != std::string::npos;) text.replace(p, 5, lib);
-  const std::string path = writeTempFile("x11.rexx", text);
-  std::vector<std::string> argv{"env", "DISPLAY=" + x.display(), "LC_ALL=C.UTF-8",
-                                "VRN_MESSAGEBOX=cancel"};
-  if (const std::string preload = VRN_TEST_PRELOAD; !preload.empty()) {
-    argv.push_back("LD_PRELOAD=" + preload);
-  }
-  argv.insert(argv.end(), env.begin(), env.end());
-  argv.push_back("regina");
-  argv.push_back(path);
-  return argv;
+  std::vector<std::string> settings{"DISPLAY=" + x.display(), "LC_ALL=C.UTF-8",
+                                    "VRN_MESSAGEBOX=cancel"};
+  settings.insert(settings.end(), env.begin(), env.end());
+  return rexxCommand(kLoadPackage + body, settings);
 }
 
 // Runs that command and waits for it; `interrupt` sends a Ctrl-C on the way.
