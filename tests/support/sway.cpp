@@ -39,6 +39,12 @@ void collectWindows(const nlohmann::json& node, std::vector<nlohmann::json>* out
   }
 }
 
+// Whom spawn() makes a started process: the clients' user when the tests
+// run as root; else nobody else (only root may give up its groups, and the
+// test's own user is the clients' already).
+uid_t spawnUid(uid_t uid) { return geteuid() == 0 ? uid : static_cast<uid_t>(-1); }
+gid_t spawnGid(gid_t gid) { return geteuid() == 0 ? gid : static_cast<gid_t>(-1); }
+
 void makeDir(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
   if (mkdir(path.c_str(), mode) != 0 || chmod(path.c_str(), mode) != 0 ||
       (geteuid() == 0 && chown(path.c_str(), uid, gid) != 0)) {
@@ -80,8 +86,8 @@ SwaySession::SwaySession(int width, int height)
                          log,
                          -1,
                          true,
-                         uid_,
-                         gid_});
+                         spawnUid(uid_),
+                         spawnGid(gid_)});
     const auto deadline = Clock::now() + std::chrono::milliseconds(kStartMs);
     while (ipc_.empty() || socket_.empty() ||
            os2::wayland::ipcRequest(ipc_, os2::wayland::kIpcGetVersion).empty()) {
@@ -138,7 +144,7 @@ pid_t SwaySession::startClient(const std::vector<std::string>& argv,
       "PATH=/usr/local/bin:/usr/bin:/bin",
       "LC_ALL=C.UTF-8"};
   all.insert(all.end(), env.begin(), env.end());
-  const pid_t pid = spawn({argv, all, logFile, -1, true, uid_, gid_});
+  const pid_t pid = spawn({argv, all, logFile, -1, true, spawnUid(uid_), spawnGid(gid_)});
   clients_.push_back(pid);
   return pid;
 }
