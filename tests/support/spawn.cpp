@@ -116,6 +116,35 @@ pid_t spawn(const Spawn& s) {
   return pid;
 }
 
+pid_t ClientGroup::add(pid_t pid) {
+  running_.push_back(pid);
+  return pid;
+}
+
+int ClientGroup::wait(pid_t pid, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == pid || r < 0) {
+      std::erase(running_, pid);
+      if (r < 0) return -1;
+      endedGroups_.push_back(pid);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (msLeft(deadline) == 0) return -2;
+    sleepMs(5);
+  }
+}
+
+void ClientGroup::endAll() {
+  terminate(running_);
+  running_.clear();
+  for (pid_t g : endedGroups_) kill(-g, SIGKILL);
+  endedGroups_.clear();
+}
+
 // Whether `pid` (a child) has ended; reaps it then.
 bool reaped(pid_t pid, int* status) {
   int st = 0;

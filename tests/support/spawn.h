@@ -42,6 +42,29 @@ bool reaped(pid_t pid, int* status = nullptr);
 // SIGTERM, a grace for all of them together, then SIGKILL; reaps them all.
 void terminate(const std::vector<pid_t>& pids);
 
+// The clients a private desktop of the tests started: waited for one by
+// one, and ended together with everything they started, also what is left
+// in the groups of those that ended before.
+class ClientGroup {
+ public:
+  ClientGroup() = default;
+  ~ClientGroup() { endAll(); }
+  ClientGroup(const ClientGroup&) = delete;
+  ClientGroup& operator=(const ClientGroup&) = delete;
+
+  // Takes a started client (spawn's pid) into the group; returns it.
+  pid_t add(pid_t pid);
+  // Waits up to timeoutMs for a client to end; its exit status, -1 when it
+  // was killed by a signal, -2 on time-out (the client then still runs).
+  int wait(pid_t pid, int timeoutMs);
+  // Ends every client and the groups of those already ended.
+  void endAll();
+
+ private:
+  std::vector<pid_t> running_;
+  std::vector<pid_t> endedGroups_;
+};
+
 // Milliseconds until `deadline`, 0 when it has passed.
 int msLeft(std::chrono::steady_clock::time_point deadline);
 void sleepMs(int ms);

@@ -4,7 +4,6 @@
 #include "support/sway.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,10 +114,7 @@ SwaySession::SwaySession(int width, int height)
 SwaySession::~SwaySession() { stopAll(); }
 
 void SwaySession::stopAll() {
-  terminate(clients_);
-  clients_.clear();
-  for (pid_t g : endedGroups_) kill(-g, SIGKILL);
-  endedGroups_.clear();
+  clients_.endAll();
   terminate({compositor_});
   compositor_ = -1;
   if (!dir_.empty()) {
@@ -145,26 +141,10 @@ pid_t SwaySession::startClient(const std::vector<std::string>& argv,
       "LC_ALL=C.UTF-8"};
   all.insert(all.end(), env.begin(), env.end());
   const pid_t pid = spawn({argv, all, logFile, -1, true, spawnUid(uid_), spawnGid(gid_)});
-  clients_.push_back(pid);
-  return pid;
+  return clients_.add(pid);
 }
 
-int SwaySession::waitClient(pid_t pid, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == pid || r < 0) {
-      std::erase(clients_, pid);
-      if (r < 0) return -1;
-      endedGroups_.push_back(pid);
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (msLeft(deadline) == 0) return -2;
-    sleepMs(5);
-  }
-}
+int SwaySession::waitClient(pid_t pid, int timeoutMs) { return clients_.wait(pid, timeoutMs); }
 
 nlohmann::json SwaySession::tree() const {
   const std::string reply = os2::wayland::ipcRequest(ipc_, os2::wayland::kIpcGetTree);

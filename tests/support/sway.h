@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "support/spawn.h"
+
 namespace vrntest {
 
 class SwaySession {
@@ -70,8 +72,7 @@ class SwaySession {
   uid_t uid_;
   gid_t gid_;
   pid_t compositor_ = -1;
-  std::vector<pid_t> clients_;
-  std::vector<pid_t> endedGroups_;
+  ClientGroup clients_;
 };
 
 }  // namespace vrntest

@@ -369,10 +369,7 @@ XServer::XServer(Manager manager, int width, int height) : manager_(manager) {
 XServer::~XServer() { stopAll(); }
 
 void XServer::stopAll() {
-  terminate(clients_);
-  clients_.clear();
-  for (pid_t g : endedGroups_) kill(-g, SIGKILL);
-  endedGroups_.clear();
+  clients_.endAll();
   terminate({wm_});
   wm_ = -1;
   terminate({server_});
@@ -407,26 +404,10 @@ pid_t XServer::startClient(const std::vector<std::string>& argv,
   std::vector<std::string> all{"DISPLAY=" + display_};
   all.insert(all.end(), env.begin(), env.end());
   const pid_t pid = spawn({argv, all, logFile});
-  clients_.push_back(pid);
-  return pid;
+  return clients_.add(pid);
 }
 
-int XServer::waitClient(pid_t pid, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == pid || r < 0) {
-      std::erase(clients_, pid);
-      if (r < 0) return -1;
-      endedGroups_.push_back(pid);
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (msLeft(deadline) == 0) return -2;
-    sleepMs(5);
-  }
-}
+int XServer::waitClient(pid_t pid, int timeoutMs) { return clients_.wait(pid, timeoutMs); }
 
 void XServer::closeWindow(unsigned window) const {
   xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/spawn.h"
+
 namespace vrntest {
 
 class XServer {
@@ -74,9 +76,7 @@ class XServer {
   std::string dir_;
   pid_t server_ = -1;
   pid_t wm_ = -1;
-  std::vector<pid_t> clients_;
-  // Groups of clients already waited for: what they left running ends too.
-  std::vector<pid_t> endedGroups_;
+  ClientGroup clients_;
 };
 
 // Every value of XServer::Manager, no manager first: for tests that must hold
