@@ -19,6 +19,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +92,10 @@ struct BenchDesktop {
 
 BenchDesktop* desktop = nullptr;
 
+// What the closing lines print; empty where a benchmark did not run.
+std::optional<vrn::bench::WalkFigures> walk;
+std::vector<double> keyDelays;
+
 // The yardstick's question: whether any window of sway's tree is titled
 // `title`; nullopt when swaymsg did not answer with a tree.
 std::optional<bool> swaymsgHasTitle(const std::string& title) {
@@ -114,8 +120,11 @@ void BM_SelectNothingAmong200(benchmark::State& state) {
     state.SkipWithError("swaymsg does not see the client's windows");
     return;
   }
-  vrn::bench::compareWalk(state, "swaymsg",
-                          [] { return swaymsgHasTitle(vrn::bench::kNoSuchTitle) == false; });
+  vrn::bench::WalkFigures figures;
+  vrn::bench::compareWalk(
+      state, "swaymsg", [] { return swaymsgHasTitle(vrn::bench::kNoSuchTitle) == false; },
+      &figures);
+  if (!state.error_occurred()) walk = figures;
 }
 BENCHMARK(BM_SelectNothingAmong200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -168,6 +177,7 @@ void BM_KeymapToFirstKey(benchmark::State& state) {
   state.counters["keymap_to_key_ms"] = median(delays);
   state.counters["min_ms"] = vrn::bench::minimum(delays);
   state.counters["max_ms"] = *std::max_element(delays.begin(), delays.end());
+  keyDelays = delays;
 }
 BENCHMARK(BM_KeymapToFirstKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -187,6 +197,16 @@ int main(int argc, char** argv) {
   setenv("VRN_TRACE", "0", 1);
   setenv("VRN_WINDOW_SYSTEM", "wayland", 1);
   benchmark::RunSpecifiedBenchmarks();
+  if (walk) {
+    std::printf(
+        "select among %d: ours %.3f ms, swaymsg -t get_tree %.3f ms, ratio %.4f (goal <= 0.5)\n",
+        kWindows, walk->oursMs, walk->theirMs, walk->ratio);
+  }
+  if (!keyDelays.empty()) {
+    std::printf("keymap to first key: median %.2f ms, min %.2f, max %.2f (%zu playbacks)\n",
+                median(keyDelays), vrn::bench::minimum(keyDelays),
+                *std::max_element(keyDelays.begin(), keyDelays.end()), keyDelays.size());
+  }
   benchmark::Shutdown();
   desktop = nullptr;
   return 0;

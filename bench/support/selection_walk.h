@@ -60,11 +60,17 @@ inline bool usable(benchmark::State& state, const std::string& why) {
   return false;
 }
 
+// What a comparison found, for a closing line.
+struct WalkFigures {
+  double oursMs = 0, theirMs = 0, ratio = 0;
+};
+
 // Runs `yardstick` (true when it answered "none" as it should)
 // kYardstickRuns times, then times the walk in the benchmark's loop.
-// Counters: ours_ms and <peer>_ms (medians), ratio = ours / peer.
+// Counters: ours_ms and <peer>_ms (medians), ratio = ours / peer; the same
+// go to `figures` when given.
 inline void compareWalk(benchmark::State& state, const std::string& peer,
-                        const std::function<bool()>& yardstick) {
+                        const std::function<bool()>& yardstick, WalkFigures* figures = nullptr) {
   std::vector<double> theirs;
   for (int i = 0; i < kYardstickRuns; ++i) {
     const auto t = Clock::now();
@@ -86,6 +92,7 @@ inline void compareWalk(benchmark::State& state, const std::string& peer,
   state.counters["ours_ms"] = oursMs;
   state.counters[peer + "_ms"] = theirMs;
   state.counters["ratio"] = theirMs > 0 ? oursMs / theirMs : 0;
+  if (figures != nullptr) *figures = {oursMs, theirMs, theirMs > 0 ? oursMs / theirMs : 0};
 }
 
 }  // namespace vrn::bench
