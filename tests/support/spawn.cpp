@@ -70,7 +70,8 @@ pid_t spawn(const Spawn& s) {
   envp.push_back(nullptr);
 
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = s.output.empty()
+  const int out = s.outputFd >= 0 ? fcntl(s.outputFd, F_DUPFD_CLOEXEC, 0)
+                  : s.output.empty()
                       ? open("/dev/null", O_WRONLY | O_CLOEXEC)
                       : open(s.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (in < 0 || out < 0) {
