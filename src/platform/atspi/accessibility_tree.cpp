@@ -12,6 +12,8 @@
 #include "platform/atspi/accessibility_atspi.h"
 #include "platform/atspi/accessibility_bus.h"
 #include "platform/atspi/accessibility_roles.h"
+#include "platform/atspi/frame_choice.h"
+#include "platform/atspi/toolkit_quirks.h"
 #include "platform/pm/backend.h"
 #include "platform/pm/screen_coordinates.h"
 
@@ -24,8 +26,6 @@ using Clock = std::chrono::steady_clock;
 // cannot make one endless.
 constexpr int kMaxApplications = 512;
 constexpr int kMaxChildren = 4096;
-// Decorations may reach a pixel past what a toolkit reports for its frame.
-constexpr int kSlack = 2;
 std::recursive_mutex& busLock() { return AccessibilityBus::instance().lock(); }
 
 }  // namespace
@@ -120,6 +120,7 @@ void AccessibilityTree::forgetTopLevel(TopLevel top) {
   std::lock_guard lock(busLock());
   frames_.erase(top);
   reportedBare_.erase(top);
+  relativeFrames_.erase(top);
   std::vector<HWND> gone;
   nodes_.forEach([&](uint32_t h, Node& n) {
     if (n.top == top) gone.push_back(h);
@@ -142,8 +143,6 @@ void* AccessibilityTree::frameFor(TopLevel top, std::string* why) {
   const std::optional<TopLevelFacts> facts = windows_.factsOf(top, why);
   if (!facts) return nullptr;
   const uint32_t pid = facts->pid;
-  const ScreenRect* rect = &facts->rect;
-  const std::string& title = facts->title;
 
   AccessibilityBus::instance().pump();
   AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -151,17 +150,15 @@ void* AccessibilityTree::frameFor(TopLevel top, std::string* why) {
   ObjectRef desktopRef(desktop);
   CallError e;
   const int apps = std::min(atspi_accessible_get_child_count(desktop, e.out()), kMaxApplications);
-  struct Candidate {
-    ObjectRef frame;
-    int64_t area;
-    bool named;
-  };
-  std::optional<Candidate> best, byName;
+  std::vector<FrameCandidate> candidates;
+  std::vector<ObjectRef> objects;
   for (int i = 0; i < apps; ++i) {
     CallError ae;
     ObjectRef app(atspi_accessible_get_child_at_index(desktop, i, ae.out()));
     if (app.get() == nullptr || appHung(atspi(app.get())->parent.app)) continue;
-    if (atspi_accessible_get_process_id(atspi(app.get()), ae.out()) != pid || ae.e != nullptr) {
+    // A window whose owner is not known (pid 0) may be any application's.
+    if (pid != 0 &&
+        (atspi_accessible_get_process_id(atspi(app.get()), ae.out()) != pid || ae.e != nullptr)) {
       continue;
     }
     const int frames =
@@ -171,38 +168,39 @@ void* AccessibilityTree::frameFor(TopLevel top, std::string* why) {
       ObjectRef frame(atspi_accessible_get_child_at_index(atspi(app.get()), j, fe.out()));
       if (frame.get() == nullptr) continue;
       gchar* name = atspi_accessible_get_name(atspi(frame.get()), fe.out());
-      const bool named = name != nullptr && title == name;
+      FrameCandidate c{name != nullptr ? name : "", std::nullopt};
       g_free(name);
-      AtspiRect* r = nullptr;
       if (AtspiComponent* comp = atspi_accessible_get_component_iface(atspi(frame.get()))) {
         const auto started = Clock::now();
         CallError xe;
-        r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, xe.out());
+        AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, xe.out());
         g_object_unref(comp);
         if (r == nullptr && timedOut(atspi(app.get())->parent.app, started)) break;
+        if (r != nullptr) c.extents = ScreenRect{r->x, r->y, r->width, r->height};
+        g_free(r);
       }
-      const bool contains = r != nullptr && r->width > 0 && r->height > 0 &&
-                            r->x - kSlack <= rect->x && r->y - kSlack <= rect->y &&
-                            r->x + r->width + kSlack >= rect->x + rect->width &&
-                            r->y + r->height + kSlack >= rect->y + rect->height;
-      const int64_t area = r != nullptr ? int64_t{r->width} * r->height : 0;
-      const bool noExtents = r == nullptr || r->width <= 0 || r->height <= 0;
-      g_free(r);
-      if (contains &&
-          (!best || area < best->area || (area == best->area && named && !best->named))) {
-        best = Candidate{std::move(frame), area, named};
-      } else if (noExtents && named && !byName) {
-        byName = Candidate{std::move(frame), 0, true};
-      }
+      candidates.push_back(std::move(c));
+      objects.push_back(std::move(frame));
     }
   }
-  std::optional<Candidate>& chosen = best ? best : byName;
+  const std::optional<FrameChoice> chosen = chooseFrame(candidates, *facts);
   if (!chosen) {
-    *why = "no accessible frame of its process " + std::to_string(pid) + " lies where it does";
+    *why = pid != 0 ? "no accessible frame of its process " + std::to_string(pid) +
+                          (facts->windowRelative ? " is named as its title" : " lies where it does")
+                    : "no accessible frame is named as its title";
     return nullptr;
   }
-  void* frame = chosen->frame.get();
-  frames_[top] = std::move(chosen->frame);
+  if (!chosen->windowRelative) {
+    relativeFrames_.erase(top);
+  } else if (relativeFrames_.insert(top).second) {
+    char window[16];
+    std::snprintf(window, sizeof window, "0x%x", top);
+    AccessibilityBus::say(std::string("the accessible frame of the window ") + window +
+                          " reports its extents relative to the window: found by its title \"" +
+                          facts->title + "\", its controls placed with the window's origin");
+  }
+  void* frame = objects[chosen->index].get();
+  frames_[top] = std::move(objects[chosen->index]);
   return frame;
 }
 
@@ -279,7 +277,39 @@ std::optional<bool> AccessibilityTree::showing(HWND h) {
     failed(h, s ? Clock::now() : started);  // defunct: gone
     return std::nullopt;
   }
-  return hasState(*s, ATSPI_STATE_SHOWING);
+  if (hasState(*s, ATSPI_STATE_SHOWING)) return true;
+  // GTK 4 sets SHOWING on its frames only; below them a control that is
+  // VISIBLE and has an area is on the screen (a page not on top reports an
+  // empty one, a grouping without a place none).
+  void* object = n->object.get();
+  if (!hasState(*s, ATSPI_STATE_VISIBLE) || !showingUnreported(object)) return false;
+  const bool placed = hasComponent(object);
+  std::optional<Extents> x = extents(h);  // may drop `n`
+  return x.has_value() && (!placed || (x->width > 0 && x->height > 0));
+}
+
+bool AccessibilityTree::showingUnreported(void* object) {
+  void* app = atspi(object)->parent.app;
+  if (auto it = showingUnreported_.find(app); it != showingUnreported_.end()) return it->second;
+  // The application's root object answers for its toolkit.
+  CallError ae, e, ve;
+  ObjectRef root(atspi_accessible_get_application(atspi(object), ae.out()));
+  if (root.get() == nullptr) return false;
+  gchar* name = atspi_accessible_get_toolkit_name(atspi(root.get()), e.out());
+  gchar* version = atspi_accessible_get_toolkit_version(atspi(root.get()), ve.out());
+  const bool unreported =
+      gtk4Toolkit(name != nullptr ? name : "", version != nullptr ? version : "");
+  g_free(name);
+  g_free(version);
+  if (e.e == nullptr && ve.e == nullptr) showingUnreported_[app] = unreported;
+  return unreported;
+}
+
+bool AccessibilityTree::hasComponent(void* object) {
+  AtspiComponent* comp = atspi_accessible_get_component_iface(atspi(object));
+  if (comp == nullptr) return false;
+  g_object_unref(comp);
+  return true;
 }
 
 std::optional<uint16_t> AccessibilityTree::windowId(HWND h) {
@@ -361,6 +391,19 @@ std::optional<AccessibilityTree::Extents> AccessibilityTree::extents(HWND h) {
   std::lock_guard lock(busLock());
   Node* n = lookup(h);
   if (n == nullptr || hung(*n)) return std::nullopt;
+  // Where the frame counts from its window, so do its controls: they are
+  // placed with the window's origin, which the window system must know.
+  int32_t originX = 0, originY = 0;
+  if (relativeFrames_.count(n->top) != 0) {
+    std::string why;
+    const std::optional<TopLevelFacts> facts = windows_.factsOf(n->top, &why);
+    if (!facts || !facts->placed) {
+      pm::setLastError(PMERR_INVALID_HWND);
+      return std::nullopt;
+    }
+    originX = facts->rect.x;
+    originY = facts->rect.y;
+  }
   const auto started = Clock::now();
   AtspiComponent* comp = atspi_accessible_get_component_iface(atspi(n->object.get()));
   if (comp == nullptr) {
@@ -378,14 +421,16 @@ std::optional<AccessibilityTree::Extents> AccessibilityTree::extents(HWND h) {
   // The lower left corner: the row below the object's last one, counted from
   // the bottom of the screen.
   // Objects that are not shown report INT32_MIN as their place.
-  const Extents x{r->x,
-                  pm::saturate(int64_t{windows_.screenHeight()} - (int64_t{r->y} + r->height)),
+  const int64_t top = int64_t{r->y} + originY;
+  const Extents x{pm::saturate(int64_t{r->x} + originX),
+                  pm::saturate(int64_t{windows_.screenHeight()} - (top + r->height)),
                   std::max(r->width, 0), std::max(r->height, 0)};
   g_free(r);
   return x;
 }
 
-bool AccessibilityTree::grabFocus(HWND h) {
+bool AccessibilityTree::grabFocus(HWND h, bool* refused) {
+  if (refused != nullptr) *refused = false;
   std::lock_guard lock(busLock());
   Node* n = lookup(h);
   if (n == nullptr || hung(*n)) return false;
@@ -395,7 +440,18 @@ bool AccessibilityTree::grabFocus(HWND h) {
   CallError e;
   atspi_component_grab_focus(comp, e.out());
   g_object_unref(comp);
-  if (e.e != nullptr) return failed(h, started);
+  if (e.e == nullptr) return true;
+  // GTK 4 answers every grab with an error; an object that still answers
+  // is there and has refused. A click gives a text field the focus and
+  // does nothing else, so the caller may mend the refusal of one that way
+  // (a click on a button would press it).
+  std::optional<uint64_t> s = statesOf(atspi(n->object.get()));
+  if (!s || hasState(*s, ATSPI_STATE_DEFUNCT)) return failed(h, started);
+  if (AtspiEditableText* editable =
+          atspi_accessible_get_editable_text_iface(atspi(n->object.get()))) {
+    g_object_unref(editable);
+    if (refused != nullptr) *refused = true;
+  }
   return true;
 }
 

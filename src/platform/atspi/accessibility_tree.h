@@ -5,17 +5,20 @@
 //
 //   counterpart   a top-level stands for the accessible frame (role frame,
 //                 dialog, window, ...) of the application whose process id
-//                 is the window's owner and whose extents contain the
-//                 window's rectangle on the screen (toolkits report the
-//                 frame with the window manager's decorations); among
-//                 several, the smallest, and at equal size the one named as
-//                 the window's title. Without such extents (a toolkit that
-//                 reports none) the frame named as the title is taken. A
-//                 window whose owner is unknown has no counterpart.
+//                 is the window's owner, chosen as frame_choice.h says: the
+//                 frame whose extents contain the window's rectangle on the
+//                 screen; where frames report extents relative to their
+//                 window (Wayland, GTK 4 on X11), the frame named as the
+//                 window's title, whose controls are then placed with the
+//                 window's origin; without extents, the frame named as the
+//                 title. A window whose owner is unknown has no counterpart,
+//                 unless the window system says so of every window
+//                 (pid 0): then the title alone decides.
 //   children      the frame's accessible children are children of the
 //                 top-level, after its own children; below them the
 //                 accessible tree, in its own order
-//   visible       the object has the SHOWING state
+//   visible       the object has the SHOWING state; in GTK 4, which sets it
+//                 on frames only, VISIBLE and an area (or no place at all)
 //   window ID     the accessible id when it is a decimal number from 1 to
 //                 65535, else the AT-SPI role number (accessibility_roles.h)
 //   text          the contents of editable text, else the accessible name
@@ -119,8 +122,9 @@ class AccessibilityTree {
   };
   std::optional<Extents> extents(HWND h);
   // False with PMERR_INVALID_HWND when the object is gone; a refusal counts
-  // as done.
-  bool grabFocus(HWND h);
+  // as done, and sets *refused where a text field answered the grab with an
+  // error (GTK 4 takes no grab: a click gives the field the focus).
+  bool grabFocus(HWND h, bool* refused = nullptr);
   // QW_TOP, QW_BOTTOM, QW_NEXT, QW_PREV, QW_PARENT. The parent of the
   // frame's children is the top-level: *parentIsTop is set and 0 returned.
   HWND related(HWND h, int32_t relation, bool* parentIsTop);
@@ -159,6 +163,10 @@ class AccessibilityTree {
   // does not answer.
   std::optional<std::vector<void*>> childObjects(void* object);
   std::optional<std::vector<HWND>> pageTabs(HWND list);
+  // Whether the object's application leaves SHOWING unset below its frames
+  // (toolkit_quirks.h); asked once per application.
+  bool showingUnreported(void* object);
+  static bool hasComponent(void* object);
 
   WindowFacts& windows_;
   pm::HandleTable<Node> nodes_{pm::HandleKind::kAccessible};
@@ -166,6 +174,9 @@ class AccessibilityTree {
   std::unordered_map<TopLevel, ObjectRef> frames_;  // counterparts found
   std::unordered_map<void*, std::chrono::steady_clock::time_point> hungUntil_;
   std::unordered_set<TopLevel> reportedBare_;
+  std::unordered_map<void*, bool> showingUnreported_;  // by AtspiApplication*
+  // Top-levels whose frame reports extents relative to the window.
+  std::unordered_set<TopLevel> relativeFrames_;
 };
 
 }  // namespace os2::atspi

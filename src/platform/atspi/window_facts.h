@@ -31,9 +31,16 @@ struct ScreenRect {
 };
 
 struct TopLevelFacts {
-  uint32_t pid = 0;  // the process that owns the window
+  uint32_t pid = 0;  // the process that owns the window; 0: not known
   std::string title;
   ScreenRect rect{};  // where the window lies, decorations excluded
+  // Whether rect's origin is known: a window system may tell a window's size
+  // but not where it lies (a Wayland compositor without an IPC of its own).
+  bool placed = true;
+  // Whether the window system's toolkits report extents relative to the
+  // window (Wayland), not on the screen: frames are then matched by title
+  // and their controls placed with rect's origin (frame_choice.h).
+  bool windowRelative = false;
 };
 
 class WindowFacts {
@@ -41,8 +48,8 @@ class WindowFacts {
   virtual ~WindowFacts() = default;
 
   // What is known of `top`: nullopt when it cannot be told (the window is
-  // gone, or its owner is unknown); then `why` says why in a few words ("it
-  // has no _NET_WM_PID"), or stays empty when there is nothing to say.
+  // gone, or its owner is unknown where owners are the way to its frame); then `why` says why in a
+  // few words ("it has no _NET_WM_PID"), or stays empty when there is nothing to say.
   virtual std::optional<TopLevelFacts> factsOf(TopLevel top, std::string* why) = 0;
 
   // The screen's height in rows, to turn top-down extents into PM's.

@@ -8,8 +8,10 @@
 // manager acts when it gets to it, so activation waits (bounded) until the
 // focus has arrived, so that keys typed next reach the window. A control of
 // a GTK or Qt application (an accessible object) is given the focus by its
-// application (grab focus), after its top-level has been activated.
+// application (grab focus), after its top-level has been activated; a text
+// field whose toolkit takes no grab (GTK 4) gets a click at its middle.
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -120,7 +122,10 @@ bool X11Backend::setFocus(HWND desktop, HWND hwnd) {
   }
   if (accessible) {
     conn_->sync();  // the raise and the focus first, then the application's own focus
-    return accessibility().grabFocus(hwnd);
+    bool refused = false;
+    if (!accessibility().grabFocus(hwnd, &refused)) return false;
+    if (refused) clickToFocus(hwnd);
+    return true;
   }
   xcb_void_cookie_t ck =
       xid != top ? xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, xid, XCB_CURRENT_TIME)
@@ -130,6 +135,20 @@ bool X11Backend::setFocus(HWND desktop, HWND hwnd) {
     std::free(err);
   }
   return true;
+}
+
+void X11Backend::clickToFocus(HWND hwnd) {
+  std::optional<AccessibilityTree::Extents> e = accessibility().extents(hwnd);
+  if (!e || e->width <= 0 || e->height <= 0) return;
+  xcb_connection_t* c = conn_->raw();
+  const int16_t sx = pm::toScreen(e->x + e->width / 2, conn_->width());
+  const int16_t sy =
+      pm::toScreen(pm::flipRow(e->y + e->height / 2, conn_->height()), conn_->height());
+  // A user's click, as the focus command's own pointer move would precede it.
+  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, conn_->root(), sx, sy, 0);
+  xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, conn_->root(), 0, 0, 0);
+  xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, conn_->root(), 0, 0, 0);
+  conn_->sync();
 }
 
 HWND X11Backend::queryFocus(HWND desktop) {

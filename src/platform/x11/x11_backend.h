@@ -242,6 +242,9 @@ class X11Backend final : public pm::WindowCore {
   // X windows and accessible objects.
   std::optional<Placement> placementOf(HWND hwnd) VRN_REQUIRES(mu_);
   // The accessibility view, made at the first question about controls.
+  // Gives an accessible text field that refused the grab the focus by a
+  // click at its middle.
+  void clickToFocus(HWND hwnd) VRN_REQUIRES(mu_);
   AccessibilityTree& accessibility() VRN_REQUIRES(mu_);
   // The accessible children of `xid` when it is a top-level.
   std::vector<HWND> accessibleChildren(xcb_window_t xid) VRN_REQUIRES(mu_);

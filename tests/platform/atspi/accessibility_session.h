@@ -54,7 +54,13 @@ class AccessibilitySession {
             runProcess({"dbus-send", "--bus=" + address_, "--print-reply", "--dest=org.a11y.Bus",
                         "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
                        "", 2000);
-        if (r.exitCode == 0) return;
+        if (r.exitCode == 0) {
+          const size_t open = r.out.find('"'), close = r.out.rfind('"');
+          if (open != std::string::npos && close > open) {
+            busAddress_ = r.out.substr(open + 1, close - open - 1);
+          }
+          return;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -69,6 +75,11 @@ class AccessibilitySession {
     return {"DBUS_SESSION_BUS_ADDRESS=" + address_, "AT_SPI_BUS_ADDRESS="};
   }
   const std::string& address() const { return address_; }
+  // The settings for GTK 4, which takes an empty AT_SPI_BUS_ADDRESS for an
+  // address and then registers nowhere: the accessibility bus named.
+  std::vector<std::string> gtk4Env() const {
+    return {"DBUS_SESSION_BUS_ADDRESS=" + address_, "AT_SPI_BUS_ADDRESS=" + busAddress_};
+  }
 
   // The settings of a session without an accessibility bus: an address at
   // which nobody listens.
@@ -86,6 +97,7 @@ class AccessibilitySession {
   }
 
   std::string address_;
+  std::string busAddress_;  // the accessibility bus's, as the launcher tells it
 };
 
 }  // namespace vrntest
