@@ -83,13 +83,18 @@ VORNA_ENTRY(VORNA_MOUSE) {
   if (!os2::WinQueryWindowRect(target, &rect)) return setResult(retstr, kInvalid);
   os2::POINTL point{vrn::script::pointCoordinate(x, rect.xRight),
                     vrn::script::pointCoordinate(y, rect.yTop)};
+  const std::string action = argText(argc, argv, 1);
   // A control that vanished after its rectangle was read has no desktop
-  // point; clicking at its own coordinates would hit something else.
+  // point; clicking at its own coordinates would hit something else. A
+  // control the window system cannot place (a Wayland compositor that tells
+  // no window's origin) may still be clicked as a whole: a plain click at
+  // its middle is then the control's own click, which it answers with 1.
   if (!os2::WinMapWindowPoints(target, os2::HWND_DESKTOP, &point, 1)) {
-    return setResult(retstr, kInvalid);
+    const bool plainClick = action == "CLICK1" && x == kDefaultPosition && y == kDefaultPosition;
+    return setResult(
+        retstr, plainClick && os2::WinSendMsg(target, os2::BM_CLICK, 0, 0) == 1 ? kDone : kInvalid);
   }
 
-  const std::string action = argText(argc, argv, 1);
   const MouseWord* word = nullptr;
   for (const MouseWord& w : kMouseWords) {
     if (action == w.word) {

@@ -283,9 +283,19 @@ std::optional<bool> AccessibilityTree::showing(HWND h) {
   // empty one, a grouping without a place none).
   void* object = n->object.get();
   if (!hasState(*s, ATSPI_STATE_VISIBLE) || !showingUnreported(object)) return false;
-  const bool placed = hasComponent(object);
-  std::optional<Extents> x = extents(h);  // may drop `n`
-  return x.has_value() && (!placed || (x->width > 0 && x->height > 0));
+  // Its size, whether or not the window's origin is known.
+  AtspiComponent* comp = atspi_accessible_get_component_iface(atspi(object));
+  if (comp == nullptr) return true;
+  CallError e;
+  AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, e.out());
+  g_object_unref(comp);
+  const bool area = r != nullptr && r->width > 0 && r->height > 0;
+  g_free(r);
+  if (e.e != nullptr) {
+    failed(h, started);
+    return std::nullopt;
+  }
+  return area;
 }
 
 bool AccessibilityTree::showingUnreported(void* object) {
@@ -303,13 +313,6 @@ bool AccessibilityTree::showingUnreported(void* object) {
   g_free(version);
   if (e.e == nullptr && ve.e == nullptr) showingUnreported_[app] = unreported;
   return unreported;
-}
-
-bool AccessibilityTree::hasComponent(void* object) {
-  AtspiComponent* comp = atspi_accessible_get_component_iface(atspi(object));
-  if (comp == nullptr) return false;
-  g_object_unref(comp);
-  return true;
 }
 
 std::optional<uint16_t> AccessibilityTree::windowId(HWND h) {
@@ -388,13 +391,23 @@ std::optional<TopLevel> AccessibilityTree::topLevelOf(HWND h) {
 }
 
 std::optional<AccessibilityTree::Extents> AccessibilityTree::extents(HWND h) {
+  return extentsOf(h, true);
+}
+
+std::optional<AccessibilityTree::Extents> AccessibilityTree::size(HWND h) {
+  std::optional<Extents> x = extentsOf(h, false);
+  if (x) x->x = x->y = 0;
+  return x;
+}
+
+std::optional<AccessibilityTree::Extents> AccessibilityTree::extentsOf(HWND h, bool placed) {
   std::lock_guard lock(busLock());
   Node* n = lookup(h);
   if (n == nullptr || hung(*n)) return std::nullopt;
   // Where the frame counts from its window, so do its controls: they are
   // placed with the window's origin, which the window system must know.
   int32_t originX = 0, originY = 0;
-  if (relativeFrames_.count(n->top) != 0) {
+  if (placed && relativeFrames_.count(n->top) != 0) {
     std::string why;
     const std::optional<TopLevelFacts> facts = windows_.factsOf(n->top, &why);
     if (!facts || !facts->placed) {

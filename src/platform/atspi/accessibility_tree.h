@@ -121,10 +121,16 @@ class AccessibilityTree {
     int32_t x, y, width, height;
   };
   std::optional<Extents> extents(HWND h);
+  // The size alone (x and y 0), also where the window's origin is not known.
+  std::optional<Extents> size(HWND h);
   // False with PMERR_INVALID_HWND when the object is gone; a refusal counts
   // as done, and sets *refused where a text field answered the grab with an
   // error (GTK 4 takes no grab: a click gives the field the focus).
   bool grabFocus(HWND h, bool* refused = nullptr);
+  // A click on the object where no point of it can be had: its "click",
+  // "press" or "activate" action (accessibility_action.cpp). False when it
+  // has none (PMERR_INVALID_PARAMETERS) or is gone (PMERR_INVALID_HWND).
+  bool clickByAction(HWND h);
   // QW_TOP, QW_BOTTOM, QW_NEXT, QW_PREV, QW_PARENT. The parent of the
   // frame's children is the top-level: *parentIsTop is set and 0 returned.
   HWND related(HWND h, int32_t relation, bool* parentIsTop);
@@ -163,10 +169,12 @@ class AccessibilityTree {
   // does not answer.
   std::optional<std::vector<void*>> childObjects(void* object);
   std::optional<std::vector<HWND>> pageTabs(HWND list);
+  // extents(), or with `placed` false the extents without the window's
+  // origin.
+  std::optional<Extents> extentsOf(HWND h, bool placed);
   // Whether the object's application leaves SHOWING unset below its frames
   // (toolkit_quirks.h); asked once per application.
   bool showingUnreported(void* object);
-  static bool hasComponent(void* object);
 
   WindowFacts& windows_;
   pm::HandleTable<Node> nodes_{pm::HandleKind::kAccessible};

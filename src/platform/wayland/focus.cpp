@@ -3,9 +3,12 @@
 // A top-level is activated on the seat through its foreign top-level
 // handle; the compositor acts when it gets to it, so activation waits
 // (bounded) until the compositor says the window is activated, so that keys
-// typed next reach it. The wait is woken by the compositor's events.
+// typed next reach it. The wait is woken by the compositor's events. A
+// control of a GTK or Qt application is given the focus by its application
+// (grab focus) once its top-level is activated.
 #include <chrono>
 
+#include "platform/atspi/accessibility_tree.h"
 #include "platform/pm/screen_coordinates.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/pointer.h"
@@ -28,16 +31,32 @@ bool WaylandBackend::setFocus(HWND desktop, HWND hwnd) {
   }
   // Nothing takes the seat's focus away from every window on Wayland.
   if (hwnd == 0 || hwnd == HWND_DESKTOP) return true;
-  std::optional<uint32_t> serial = serialOf(hwnd);
-  if (!serial) return false;
-  if (toplevels_->find(*serial)->activated) return true;
-  toplevels_->activate(*serial, registry_->seat());
-  conn_->flush();
-  conn_->changed().wait_for(lock, kActivationWait, [&] {
-    const TopLevelInfo* t = toplevels_->find(*serial);
-    return t == nullptr || t->activated || !conn_->alive();
-  });
-  // A window that refuses the focus still counts.
+  const bool control = atspi::AccessibilityTree::isHandle(hwnd);
+  std::optional<uint32_t> serial;
+  if (control) {
+    serial = accessibility().topLevelOf(hwnd);
+    if (!serial || toplevels_->find(*serial) == nullptr) {
+      pm::setLastError(PMERR_INVALID_HWND);
+      return false;
+    }
+  } else {
+    serial = serialOf(hwnd);
+    if (!serial) return false;
+  }
+  if (!toplevels_->find(*serial)->activated) {
+    toplevels_->activate(*serial, registry_->seat());
+    conn_->flush();
+    conn_->changed().wait_for(lock, kActivationWait, [&] {
+      const TopLevelInfo* t = toplevels_->find(*serial);
+      return t == nullptr || t->activated || !conn_->alive();
+    });
+  }
+  // A window that refuses the focus still counts; a control's own
+  // application moves the focus inside its window.
+  if (!control) return true;
+  bool refused = false;
+  if (!accessibility().grabFocus(hwnd, &refused)) return false;
+  if (refused) clickToFocus(hwnd);
   return true;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/atspi/accessibility_tree.h"
+#include "platform/wayland/accessible_windows.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/input_player.h"
 #include "platform/wayland/pointer.h"
@@ -67,9 +69,11 @@ std::optional<uint32_t> WaylandBackend::serialOf(HWND hwnd) {
   }
   const uint32_t serial = e->serial;
   if (toplevels_->find(serial) == nullptr) {
-    // Closed: its handle goes, so it can never name another window.
+    // Closed: its handle goes, so it can never name another window, and so
+    // does everything found below it.
     handleOfSerial_.erase(serial);
     windows_.remove(hwnd);
+    if (accessibility_) accessibility_->forgetTopLevel(serial);
     pm::setLastError(PMERR_INVALID_HWND);
     return std::nullopt;
   }
@@ -100,13 +104,17 @@ bool WaylandBackend::postMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   // Other programs' windows have no PM queue: a message posted to one is
   // accepted and, like any message a window does not know, has no effect.
   std::unique_lock lock(conn_->lock());
+  if (atspi::AccessibilityTree::isHandle(hwnd)) return accessibility().valid(hwnd);
   return serialOf(hwnd).has_value();
 }
 
-MRESULT WaylandBackend::sendMsg(HWND hwnd, uint32_t, MPARAM, MPARAM) {
+MRESULT WaylandBackend::sendMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
+  std::unique_lock lock(conn_->lock());
+  // Controls answer what their accessible objects can: notebook messages
+  // and a click.
+  if (atspi::AccessibilityTree::isHandle(hwnd)) return accessibleMessage(hwnd, msg, mp1, mp2);
   // Wayland clients answer no PM message (their title bars are the
   // compositor's, and carry no atom).
-  std::unique_lock lock(conn_->lock());
   (void)serialOf(hwnd);
   return 0;
 }

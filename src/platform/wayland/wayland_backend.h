@@ -11,9 +11,19 @@
 //   visible             not minimized
 //   window ID           0 (no Wayland client carries ours)
 //   title bars          none: no frame has a title atom
+//   controls of GTK     accessible objects below the frame of a top-level's
+//   and Qt              accessible counterpart (atspi/accessibility_tree.h,
+//                       accessible_windows.h): frames matched by title (and
+//                       process where the IPC tells it), extents placed with
+//                       the window's origin from the IPC; without an
+//                       accessibility bus there are none
 //   focus               activate on the seat, then wait (bounded) until the
 //                       compositor says it is activated; a control: its
-//                       top-level first, then grab focus
+//                       top-level first, then grab focus (a text field that
+//                       refuses it, as GTK 4's do, gets a click where the
+//                       window's origin is known)
+//   BM_CLICK            to a control: its click action (1 when done), for a
+//                       click where no point of it can be had
 //   class name          the app id; an accessible object's role name
 //   playback            each played message becomes virtual keyboard and
 //                       pointer requests; one playback per display
@@ -40,8 +50,13 @@
 #include "platform/pm/message_core.h"
 #include "platform/wayland/compositor.h"
 
+namespace os2::atspi {
+class AccessibilityTree;
+}  // namespace os2::atspi
+
 namespace os2::wayland {
 
+class AccessibleWindows;
 class Connection;
 class InputPlayer;
 class Registry;
@@ -118,6 +133,17 @@ class WaylandBackend final : public pm::MessageCore {
     int32_t x, y, width, height;
   };
   std::optional<Placement> placementOf(HWND hwnd);
+  // The accessibility view, made at the first question about controls.
+  atspi::AccessibilityTree& accessibility();
+  // The accessible children of a top-level; none without a bus.
+  std::vector<HWND> accessibleChildren(uint32_t serial);
+  // Says once under VRN_DEBUG that points in windows cannot be had, and why.
+  void sayNoGeometry(const std::string& title);
+  // A click at the middle of an accessible text field, in a window whose
+  // origin is known (accessibility_hookup.cpp).
+  void clickToFocus(HWND control);
+  // The messages an accessible object answers.
+  MRESULT accessibleMessage(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2);
   // The backend's one virtual pointer, made at the first need; null when
   // the compositor offers none.
   VirtualPointer* pointer();
@@ -133,6 +159,9 @@ class WaylandBackend final : public pm::MessageCore {
   pm::HandleTable<Entry> windows_{pm::HandleKind::kWindow};
   pm::HandleTable<Enumeration> enums_{pm::HandleKind::kEnumeration};
   std::unordered_map<uint32_t, HWND> handleOfSerial_;
+
+  std::unique_ptr<AccessibleWindows> accessibleWindows_;
+  std::unique_ptr<atspi::AccessibilityTree> accessibility_;
 
   std::unique_ptr<VirtualPointer> pointer_;
   POINTL lastPointer_{0, 0};  // where we put it: Wayland lets no client ask

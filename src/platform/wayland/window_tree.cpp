@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/atspi/accessibility_tree.h"
 #include "platform/pm/screen_coordinates.h"
 #include "platform/pm/text_cut.h"
 #include "platform/wayland/connection.h"
@@ -14,14 +15,8 @@
 #include "platform/wayland/wayland_backend.h"
 
 namespace os2::wayland {
-namespace {
 
-bool diagnostics() {
-  const char* v = std::getenv("VRN_DEBUG");
-  return v != nullptr && *v != '\0' && std::string(v) != "0";
-}
-
-}  // namespace
+using atspi::AccessibilityTree;
 
 HENUM WaylandBackend::beginEnumWindows(HWND parent) {
   std::unique_lock lock(conn_->lock());
@@ -31,8 +26,14 @@ HENUM WaylandBackend::beginEnumWindows(HWND parent) {
     // included.
     if (!catchUp(lock)) return 0;
     e.windows = topLevelHandles();
-  } else if (parent != HWND_OBJECT && !serialOf(parent)) {
-    return 0;
+  } else if (AccessibilityTree::isHandle(parent)) {
+    std::optional<std::vector<HWND>> kids = accessibility().children(parent);
+    if (!kids) return 0;
+    e.windows = std::move(*kids);
+  } else if (parent != HWND_OBJECT) {
+    std::optional<uint32_t> serial = serialOf(parent);
+    if (!serial) return 0;
+    e.windows = accessibleChildren(*serial);
   }
   HENUM h = enums_.add(std::move(e));
   if (h == 0) pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
@@ -48,7 +49,11 @@ HWND WaylandBackend::getNextWindow(HENUM henum) {
   }
   while (e->next < e->windows.size()) {
     const HWND h = e->windows[e->next++];
-    // Skips top-levels that closed since.
+    // Skips top-levels that closed since, and objects that went with them.
+    if (AccessibilityTree::isHandle(h)) {
+      if (accessibility_ && accessibility_->known(h)) return h;
+      continue;
+    }
     if (const Entry* entry = windows_.find(h);
         entry != nullptr && toplevels_->find(entry->serial) != nullptr) {
       return h;
@@ -69,6 +74,7 @@ bool WaylandBackend::endEnumWindows(HENUM henum) {
 bool WaylandBackend::isWindowVisible(HWND hwnd) {
   if (hwnd == HWND_DESKTOP) return true;
   std::unique_lock lock(conn_->lock());
+  if (AccessibilityTree::isHandle(hwnd)) return accessibility().showing(hwnd).value_or(false);
   std::optional<uint32_t> s = serialOf(hwnd);
   return s && !toplevels_->find(*s)->minimized;
 }
@@ -84,6 +90,10 @@ bool WaylandBackend::showWindow(HWND hwnd, bool) {
 int32_t WaylandBackend::queryWindowText(HWND hwnd, int32_t length, char* buffer) {
   if (hwnd == HWND_DESKTOP) return pm::copyCut("", buffer, length);
   std::unique_lock lock(conn_->lock());
+  if (AccessibilityTree::isHandle(hwnd)) {
+    std::optional<std::string> text = accessibility().text(hwnd);
+    return text ? pm::copyCut(*text, buffer, length) : 0;
+  }
   std::optional<uint32_t> s = serialOf(hwnd);
   if (!s) return 0;
   return pm::copyCut(toplevels_->find(*s)->title, buffer, length);
@@ -106,14 +116,29 @@ HWND WaylandBackend::windowFromId(HWND parent, uint32_t id) {
     const std::vector<HWND> tops = topLevelHandles();
     return tops.empty() ? 0 : tops.front();
   }
-  if (!serialOf(parent)) return 0;
-  return 0;
+  auto withId = [&](const std::vector<HWND>& kids) -> HWND {
+    for (HWND h : kids) {
+      if (accessibility().windowId(h) == id) return h;
+    }
+    return 0;
+  };
+  if (AccessibilityTree::isHandle(parent)) {
+    std::optional<std::vector<HWND>> kids = accessibility().children(parent);
+    return kids ? withId(*kids) : 0;
+  }
+  std::optional<uint32_t> serial = serialOf(parent);
+  if (!serial || id == 0) return 0;
+  return withId(accessibleChildren(*serial));
 }
 
 uint16_t WaylandBackend::queryWindowUShort(HWND hwnd, int32_t index) {
   std::unique_lock lock(conn_->lock());
+  if (index != QWS_ID) {
+    pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+    return 0;
+  }
+  if (AccessibilityTree::isHandle(hwnd)) return accessibility().windowId(hwnd).value_or(0);
   if (hwnd != HWND_DESKTOP && !serialOf(hwnd)) return 0;
-  if (index != QWS_ID) pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
   return 0;
 }
 
@@ -126,7 +151,15 @@ HWND WaylandBackend::queryWindow(HWND hwnd, int32_t relation) {
     if (tops.empty()) return 0;
     return relation == QW_TOP ? tops.front() : tops.back();
   }
-  if (!serialOf(hwnd)) return 0;
+  if (AccessibilityTree::isHandle(hwnd)) {
+    bool parentIsTop = false;
+    const HWND h = accessibility().related(hwnd, relation, &parentIsTop);
+    if (!parentIsTop) return h;
+    std::optional<atspi::TopLevel> top = accessibility().topLevelOf(hwnd);
+    return top && toplevels_->find(*top) != nullptr ? handleOf(*top) : 0;
+  }
+  std::optional<uint32_t> serial = serialOf(hwnd);
+  if (!serial) return 0;
   switch (relation) {
     case QW_NEXT:
     case QW_PREV: {
@@ -139,7 +172,12 @@ HWND WaylandBackend::queryWindow(HWND hwnd, int32_t relation) {
     case QW_PARENT:
       return HWND_DESKTOP;
     case QW_TOP:
-    case QW_BOTTOM:
+    case QW_BOTTOM: {
+      // A top-level's children are its controls.
+      const std::vector<HWND> kids = accessibleChildren(*serial);
+      if (kids.empty()) return 0;
+      return relation == QW_TOP ? kids.front() : kids.back();
+    }
     case QW_OWNER:
       return 0;
     default:
@@ -151,12 +189,23 @@ HWND WaylandBackend::queryWindow(HWND hwnd, int32_t relation) {
 bool WaylandBackend::isWindow(HAB, HWND hwnd) {
   if (hwnd == HWND_DESKTOP) return true;
   std::unique_lock lock(conn_->lock());
+  if (AccessibilityTree::isHandle(hwnd)) return accessibility().valid(hwnd);
   return serialOf(hwnd).has_value();
 }
 
 std::optional<WaylandBackend::Placement> WaylandBackend::placementOf(HWND hwnd) {
   const Extent extent = registry_->extent();
   if (hwnd == HWND_DESKTOP) return Placement{0, 0, extent.width, extent.height};
+  if (AccessibilityTree::isHandle(hwnd)) {
+    std::optional<AccessibilityTree::Extents> e = accessibility().extents(hwnd);
+    if (e) return Placement{e->x, e->y, e->width, e->height};
+    // A control of a window whose place nobody tells: say why.
+    if (std::optional<atspi::TopLevel> top = accessibility().topLevelOf(hwnd)) {
+      if (const TopLevelInfo* t = toplevels_->find(*top)) sayNoGeometry(t->title);
+    }
+    pm::setLastError(PMERR_INVALID_HWND);
+    return std::nullopt;
+  }
   std::optional<uint32_t> serial = serialOf(hwnd);
   if (!serial) return std::nullopt;
   const TopLevelInfo* t = toplevels_->find(*serial);
@@ -166,18 +215,7 @@ std::optional<WaylandBackend::Placement> WaylandBackend::placementOf(HWND hwnd) 
         placeOf(compositor_.ipc, WindowKey{t->appId, t->title, toplevels_->sameBefore(*serial)});
   }
   if (!place) {
-    if (!saidNoGeometry_ && diagnostics()) {
-      saidNoGeometry_ = true;
-      std::fprintf(stderr, "vrnuser: %s\n",
-                   compositor_.ipc.empty()
-                       ? "Wayland: this compositor tells no client where its windows are (no "
-                         "SWAYSOCK): points in windows cannot be had, so moves and clicks at a "
-                         "point fail"
-                       : ("Wayland: " + compositor_.ipc + " does not say where the window \"" +
-                          t->title + "\" is")
-                             .c_str());
-      std::fflush(stderr);
-    }
+    sayNoGeometry(t->title);
     pm::setLastError(PMERR_INVALID_HWND);
     return std::nullopt;
   }
@@ -192,6 +230,13 @@ bool WaylandBackend::queryWindowRect(HWND hwnd, RECTL* rect) {
   if (rect == nullptr) {
     pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
     return false;
+  }
+  // A control's size is known also where its window's place is not.
+  if (atspi::AccessibilityTree::isHandle(hwnd)) {
+    std::optional<AccessibilityTree::Extents> e = accessibility().size(hwnd);
+    if (!e) return false;
+    *rect = RECTL{0, 0, e->width, e->height};
+    return true;
   }
   std::optional<Placement> p = placementOf(hwnd);
   if (!p) return false;
@@ -218,6 +263,10 @@ bool WaylandBackend::mapWindowPoints(HWND from, HWND to, POINTL* points, int32_t
 
 int32_t WaylandBackend::queryClassName(HWND hwnd, int32_t length, char* buffer) {
   std::unique_lock lock(conn_->lock());
+  if (AccessibilityTree::isHandle(hwnd)) {
+    std::optional<std::string> role = accessibility().roleName(hwnd);
+    return role ? pm::copyCut(*role, buffer, length) : 0;
+  }
   std::optional<uint32_t> s = serialOf(hwnd);
   if (!s) return 0;
   return pm::copyCut(toplevels_->find(*s)->appId, buffer, length);
