@@ -193,9 +193,7 @@ void* AccessibilityTree::frameFor(TopLevel top, std::string* why) {
   if (!chosen->windowRelative) {
     relativeFrames_.erase(top);
   } else if (relativeFrames_.insert(top).second) {
-    char window[16];
-    std::snprintf(window, sizeof window, "0x%x", top);
-    AccessibilityBus::say(std::string("the accessible frame of the window ") + window +
+    AccessibilityBus::say("the accessible frame of " + windows_.nameOf(top) +
                           " reports its extents relative to the window: found by its title \"" +
                           facts->title + "\", its controls placed with the window's origin");
   }
@@ -227,10 +225,8 @@ std::vector<HWND> AccessibilityTree::childrenOfTopLevel(TopLevel top) {
   void* frame = frameFor(top, &why);
   if (frame == nullptr) {
     if (!why.empty() && reportedBare_.insert(top).second) {
-      char window[16];
-      std::snprintf(window, sizeof window, "0x%x", top);
-      AccessibilityBus::say(std::string("no accessible counterpart of the X window ") + window +
-                            " (" + why + "): its controls are not seen");
+      AccessibilityBus::say("no accessible counterpart of " + windows_.nameOf(top) + " (" + why +
+                            "): its controls are not seen");
     }
     return {};
   }

@@ -52,6 +52,9 @@ class WindowFacts {
   // few words ("it has no _NET_WM_PID"), or stays empty when there is nothing to say.
   virtual std::optional<TopLevelFacts> factsOf(TopLevel top, std::string* why) = 0;
 
+  // How diagnostics name `top` ("the X window 0x1a00004").
+  virtual std::string nameOf(TopLevel top) = 0;
+
   // The screen's height in rows, to turn top-down extents into PM's.
   virtual int32_t screenHeight() = 0;
 

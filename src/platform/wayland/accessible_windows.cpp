@@ -31,6 +31,11 @@ std::optional<atspi::TopLevelFacts> AccessibleWindows::factsOf(atspi::TopLevel t
   return facts;
 }
 
+std::string AccessibleWindows::nameOf(atspi::TopLevel top) {
+  const TopLevelInfo* t = toplevels_.find(top);
+  return t != nullptr ? "the Wayland window \"" + t->title + "\"" : "a closed Wayland window";
+}
+
 int32_t AccessibleWindows::screenHeight() { return registry_.extent().height; }
 
 }  // namespace os2::wayland

@@ -28,6 +28,7 @@ class AccessibleWindows final : public atspi::WindowFacts {
 
   // `top` is a top-level's serial (toplevels.h).
   std::optional<atspi::TopLevelFacts> factsOf(atspi::TopLevel top, std::string* why) override;
+  std::string nameOf(atspi::TopLevel top) override;
   int32_t screenHeight() override;
   std::string busAddressOnDisplay() override { return ""; }
 

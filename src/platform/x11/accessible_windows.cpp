@@ -1,6 +1,7 @@
 #include "platform/x11/accessible_windows.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/x11/connection.h"
@@ -42,12 +43,23 @@ std::optional<atspi::TopLevelFacts> AccessibleWindows::factsOf(atspi::TopLevel t
   }
   atspi::TopLevelFacts facts;
   facts.pid = *static_cast<const uint32_t*>(xcb_get_property_value(pidReply.get()));
+  // 0 would stand for "any process" (window_facts.h): no process has it.
+  if (facts.pid == 0) {
+    *why = "its _NET_WM_PID is 0";
+    return std::nullopt;
+  }
   const std::optional<atspi::ScreenRect> rect = screenRectOf(c, conn_.root(), top);
   if (!rect) return std::nullopt;
   facts.rect = *rect;
   facts.title = textProperty(c, top, conn_.atoms()._NET_WM_NAME);
   if (facts.title.empty()) facts.title = textProperty(c, top, XCB_ATOM_WM_NAME);
   return facts;
+}
+
+std::string AccessibleWindows::nameOf(atspi::TopLevel top) {
+  char window[32];
+  std::snprintf(window, sizeof window, "the X window 0x%x", top);
+  return window;
 }
 
 int32_t AccessibleWindows::screenHeight() { return conn_.height(); }

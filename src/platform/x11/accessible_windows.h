@@ -24,6 +24,7 @@ class AccessibleWindows final : public atspi::WindowFacts {
   explicit AccessibleWindows(Connection& conn) : conn_(conn) {}
 
   std::optional<atspi::TopLevelFacts> factsOf(atspi::TopLevel top, std::string* why) override;
+  std::string nameOf(atspi::TopLevel top) override;
   int32_t screenHeight() override;
   std::string busAddressOnDisplay() override;
 

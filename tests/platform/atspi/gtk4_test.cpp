@@ -69,10 +69,10 @@ TEST(Gtk4Test, EntryIsFocusedAndTypedIntoButtonClickedAndNotebookTurned) {
   EXPECT_EQ(r.out, "focus 0\ntype 0\nclick 0\npage 0\n") << r.err;
   EXPECT_EQ(timesSaid(r.err, "reports its extents relative to the window"), 1u) << r.err;
 
+  EXPECT_NE(waitForLine(log, "clicked"), "");
   ASSERT_NE(waitForLine(log, "page 2"), "");
   const std::vector<std::string> lines = readLines(log);
   EXPECT_TRUE(hasLine(lines, "text Grüße 4")) << testing::PrintToString(lines);
-  EXPECT_TRUE(hasLine(lines, "clicked")) << testing::PrintToString(lines);
   // The click landed inside the button's allocation, placed with the
   // window's origin (GTK 4 reports the button's content box, which lies
   // inside it).

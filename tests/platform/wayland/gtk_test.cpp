@@ -86,10 +86,10 @@ TEST_F(WaylandGtkTest, ControlsAreFocusedTypedIntoClickedAtTheirPointAndTurned) 
   EXPECT_EQ(r.out, "focus 0\ntype 0\nclick 0\npage 0\n") << r.err;
   EXPECT_EQ(timesSaid(r.err, "reports its extents relative to the window"), 1u) << r.err;
 
+  EXPECT_NE(waitForLine(log_, "clicked"), "");
   ASSERT_NE(waitForLine(log_, "page 2"), "");
   const std::vector<std::string> lines = readLines(log_);
   EXPECT_TRUE(hasLine(lines, "text Grüße 22")) << testing::PrintToString(lines);
-  EXPECT_TRUE(hasLine(lines, "clicked")) << testing::PrintToString(lines);
   // By the pointer: the press landed inside the button's allocation.
   const std::vector<int> press = numbersOf(lines, "press");
   const std::vector<int> button = numbersOf(lines, "button");
@@ -121,9 +121,11 @@ TEST_F(WaylandGtkTest, WithoutTheIpcAClickIsTheControlsActionAndPointsFail) {
   const std::string why = "this compositor tells no client where its windows are";
   EXPECT_EQ(timesSaid(r.err, why), 1u) << r.err;
 
+  // A button's action shows it pressed for a moment before it counts as
+  // clicked.
+  EXPECT_NE(waitForLine(log_, "clicked"), "");
   ASSERT_NE(waitForLine(log_, "page 2"), "");
   const std::vector<std::string> lines = readLines(log_);
-  EXPECT_TRUE(hasLine(lines, "clicked")) << testing::PrintToString(lines);
   EXPECT_TRUE(numbersOf(lines, "press").empty()) << testing::PrintToString(lines);
 }
 
