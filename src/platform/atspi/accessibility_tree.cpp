@@ -275,8 +275,9 @@ std::optional<bool> AccessibilityTree::showing(HWND h) {
   }
   if (hasState(*s, ATSPI_STATE_SHOWING)) return true;
   // GTK 4 sets SHOWING on its frames only; below them a control that is
-  // VISIBLE and has an area is on the screen (a page not on top reports an
-  // empty one, a grouping without a place none).
+  // VISIBLE and has an area is taken as on the screen (a page never shown
+  // yet reports an empty one, a grouping without a place none). A page that
+  // was on top and no longer is keeps its size: GTK 4.8 does not tell it.
   void* object = n->object.get();
   if (!hasState(*s, ATSPI_STATE_VISIBLE) || !showingUnreported(object)) return false;
   // Its size, whether or not the window's origin is known.
