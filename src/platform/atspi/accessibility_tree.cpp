@@ -296,8 +296,11 @@ std::optional<bool> AccessibilityTree::showing(HWND h) {
 }
 
 bool AccessibilityTree::showingUnreported(void* object) {
-  void* app = atspi(object)->parent.app;
-  if (auto it = showingUnreported_.find(app); it != showingUnreported_.end()) return it->second;
+  // By the application's name on the bus, which is never given to another.
+  const AtspiApplication* app = atspi(object)->parent.app;
+  if (app == nullptr || app->bus_name == nullptr) return false;
+  const std::string bus = app->bus_name;
+  if (auto it = showingUnreported_.find(bus); it != showingUnreported_.end()) return it->second;
   // The application's root object answers for its toolkit.
   CallError ae, e, ve;
   ObjectRef root(atspi_accessible_get_application(atspi(object), ae.out()));
@@ -308,7 +311,7 @@ bool AccessibilityTree::showingUnreported(void* object) {
       gtk4Toolkit(name != nullptr ? name : "", version != nullptr ? version : "");
   g_free(name);
   g_free(version);
-  if (e.e == nullptr && ve.e == nullptr) showingUnreported_[app] = unreported;
+  if (e.e == nullptr && ve.e == nullptr) showingUnreported_[bus] = unreported;
   return unreported;
 }
 

@@ -182,7 +182,7 @@ class AccessibilityTree {
   std::unordered_map<TopLevel, ObjectRef> frames_;  // counterparts found
   std::unordered_map<void*, std::chrono::steady_clock::time_point> hungUntil_;
   std::unordered_set<TopLevel> reportedBare_;
-  std::unordered_map<void*, bool> showingUnreported_;  // by AtspiApplication*
+  std::unordered_map<std::string, bool> showingUnreported_;  // by bus name
   // Top-levels whose frame reports extents relative to the window.
   std::unordered_set<TopLevel> relativeFrames_;
 };
