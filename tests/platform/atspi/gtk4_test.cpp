@@ -39,6 +39,16 @@ std::vector<int> numbersOf(const std::vector<std::string>& lines, const std::str
   return v;
 }
 
+// The program's own report lines, without GTK's warnings (GTK 4 warns at
+// every extents question that it reports window coordinates).
+std::vector<std::string> reportsIn(const std::string& log) {
+  std::vector<std::string> lines;
+  for (const std::string& l : readLines(log)) {
+    if (!l.empty() && l.rfind("(process:", 0) != 0) lines.push_back(l);
+  }
+  return lines;
+}
+
 bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
   for (const std::string& l : lines) {
     if (l == line) return true;
@@ -71,7 +81,7 @@ TEST(Gtk4Test, EntryIsFocusedAndTypedIntoButtonClickedAndNotebookTurned) {
 
   EXPECT_NE(waitForLine(log, "clicked"), "");
   ASSERT_NE(waitForLine(log, "page 2"), "");
-  const std::vector<std::string> lines = readLines(log);
+  const std::vector<std::string> lines = reportsIn(log);
   EXPECT_TRUE(hasLine(lines, "text Grüße 4")) << testing::PrintToString(lines);
   // The click landed inside the button's allocation, placed with the
   // window's origin (GTK 4 reports the button's content box, which lies

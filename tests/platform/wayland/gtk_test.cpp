@@ -29,6 +29,16 @@ size_t timesSaid(const std::string& text, const std::string& what) {
   return said;
 }
 
+// The program's own report lines, without GTK's warnings (GTK 4 warns at
+// every extents question that it reports window coordinates).
+std::vector<std::string> reportsIn(const std::string& log) {
+  std::vector<std::string> lines;
+  for (const std::string& l : readLines(log)) {
+    if (!l.empty() && l.rfind("(process:", 0) != 0) lines.push_back(l);
+  }
+  return lines;
+}
+
 bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
   for (const std::string& l : lines) {
     if (l == line) return true;
@@ -88,7 +98,7 @@ TEST_F(WaylandGtkTest, ControlsAreFocusedTypedIntoClickedAtTheirPointAndTurned) 
 
   EXPECT_NE(waitForLine(log_, "clicked"), "");
   ASSERT_NE(waitForLine(log_, "page 2"), "");
-  const std::vector<std::string> lines = readLines(log_);
+  const std::vector<std::string> lines = reportsIn(log_);
   EXPECT_TRUE(hasLine(lines, "text Grüße 22")) << testing::PrintToString(lines);
   // By the pointer: the press landed inside the button's allocation.
   const std::vector<int> press = numbersOf(lines, "press");
@@ -125,7 +135,7 @@ TEST_F(WaylandGtkTest, WithoutTheIpcAClickIsTheControlsActionAndPointsFail) {
   // clicked.
   EXPECT_NE(waitForLine(log_, "clicked"), "");
   ASSERT_NE(waitForLine(log_, "page 2"), "");
-  const std::vector<std::string> lines = readLines(log_);
+  const std::vector<std::string> lines = reportsIn(log_);
   EXPECT_TRUE(numbersOf(lines, "press").empty()) << testing::PrintToString(lines);
 }
 
