@@ -186,11 +186,11 @@ TEST_F(AccessibleHandlesTest, HandlesOfAnApplicationThatWentAwayFailCleanly) {
   EXPECT_EQ(lastError(), os2::PMERR_INVALID_HWND);
 }
 
-// A stopped application lets the first call run into the bus's time-out;
-// after that its controls fail at once for a while, so a walk of the whole
-// dialog costs one time-out, not one per control. Once it runs again and the
-// pause is over, the same handles answer again: not answering is no proof
-// of being gone.
+// A stopped application lets the first call run into its deadline (2 s for
+// all that one call asks of it); after that its controls fail at once until
+// it answers the liveness question again, so a walk of the whole dialog
+// costs one deadline, not one per control. Once it runs again, the same
+// handles answer again: not answering is no proof of being gone.
 TEST_F(AccessibleHandlesTest, AHungApplicationCostsOneTimeOutPerPause) {
   const std::vector<Control> all = controls();
   const HWND ok = nth(all, 43, 2);

@@ -1,0 +1,403 @@
+#include "platform/atspi/accessibility_snapshot.h"
+
+#include <atspi/atspi-constants.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <utility>
+
+namespace os2::atspi {
+
+static_assert(ATSPI_STATE_DEFUNCT == kStateDefunct);
+static_assert(ATSPI_STATE_SELECTED == kStateSelected);
+static_assert(ATSPI_STATE_SHOWING == kStateShowing);
+
+namespace {
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kComponentInterface = "org.a11y.atspi.Component";
+// Decorations and focus rings may reach a pixel or two past their parent.
+constexpr int kSlack = 2;
+
+// Waits for `b` and notes whether every call got an answer of its type
+// (checked by the caller through reply()).
+void await(Batch& b, Waiting* w) { b.wait(w->deadline); }
+
+// The reply of call `i`, or null; a missing or mistyped reply makes the
+// application not answering.
+DBusMessage* replyOf(Batch& b, size_t i, const char* signature, Waiting* w) {
+  Outcome o;
+  DBusMessage* m = b.reply(i, signature, &o);
+  if (o == Outcome::kNoAnswer) w->answered = false;
+  return m;
+}
+
+bool readInterfaces(DBusMessageIter* it, uint32_t* out) {
+  if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY) return false;
+  DBusMessageIter a;
+  dbus_message_iter_recurse(it, &a);
+  uint32_t bits = kInterfacesKnown;
+  std::string name;
+  while (readString(&a, &name)) bits |= interfaceBit(name);
+  dbus_message_iter_next(it);
+  *out = bits;
+  return true;
+}
+
+bool readInt(DBusMessageIter* it, int32_t* out) {
+  if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_INT32) return false;
+  dbus_int32_t v;
+  dbus_message_iter_get_basic(it, &v);
+  *out = v;
+  dbus_message_iter_next(it);
+  return true;
+}
+
+// One entry of GetItems: ((so)(so)(so)iiassusau).
+bool readCacheItem(DBusMessageIter* entry, std::string* path, Item* item, int32_t* index) {
+  DBusMessageIter s;
+  dbus_message_iter_recurse(entry, &s);
+  ObjectRef self, app, parent;
+  int32_t count = 0;
+  uint32_t role = 0;
+  std::string description;
+  if (!readRef(&s, &self) || !readRef(&s, &app) || !readRef(&s, &parent) ||
+      !readInt(&s, index) || !readInt(&s, &count) || !readInterfaces(&s, &item->interfaces) ||
+      !readString(&s, &item->name) || dbus_message_iter_get_arg_type(&s) != DBUS_TYPE_UINT32) {
+    return false;
+  }
+  dbus_message_iter_get_basic(&s, &role);
+  dbus_message_iter_next(&s);
+  if (!readString(&s, &description) || !readStates(&s, &item->states)) return false;
+  *path = self.path;
+  item->role = role;
+  // A parent in another application (a plug) is no parent here.
+  item->parent = parent.bus == self.bus ? parent.path : "";
+  item->children.resize(static_cast<size_t>(std::clamp(count, 0, kMaxChildren)));
+  return true;
+}
+
+// The cache's objects, or nullopt (with `refused` when it offers none).
+std::optional<Snapshot> fromCache(DBusConnection* c, const std::string& bus, Waiting* w,
+                                  bool* refused) {
+  Batch b(c);
+  b.send(methodCall({bus, "/org/a11y/atspi/cache"}, "org.a11y.atspi.Cache", "GetItems"));
+  await(b, w);
+  Outcome o;
+  DBusMessage* m = b.reply(0, "a((so)(so)(so)iiassusau)", &o);
+  if (m == nullptr) {
+    *refused = o == Outcome::kRefused;
+    if (o == Outcome::kNoAnswer) w->answered = false;
+    return std::nullopt;
+  }
+  Snapshot s;
+  s.complete = true;
+  DBusMessageIter it, a;
+  dbus_message_iter_init(m, &it);
+  dbus_message_iter_recurse(&it, &a);
+  struct Placed {
+    std::string path, parent;
+    int32_t index;
+  };
+  std::vector<Placed> placed;
+  while (dbus_message_iter_get_arg_type(&a) == DBUS_TYPE_STRUCT) {
+    std::string path;
+    Item item;
+    int32_t index = -1;
+    if (readCacheItem(&a, &path, &item, &index)) {
+      placed.push_back({path, item.parent, index});
+      s.items.emplace(std::move(path), std::move(item));
+    }
+    dbus_message_iter_next(&a);
+  }
+  // The root is not in the cache of every toolkit.
+  s.items.try_emplace(kRootPath);
+  // Children by their index in the parent; a child the cache lacks (below
+  // an object that manages its descendants) leaves its parent to be asked.
+  for (const Placed& p : placed) {
+    auto parent = s.items.find(p.parent);
+    if (parent == s.items.end() || p.path == p.parent) continue;
+    auto& kids = parent->second.children;
+    if (p.index >= 0 && static_cast<size_t>(p.index) < kids.size() && kids[p.index].empty()) {
+      kids[p.index] = p.path;
+    }
+  }
+  for (auto& [path, item] : s.items) {
+    const size_t before = item.children.size();
+    std::erase(item.children, std::string());
+    item.childrenKnown = item.children.size() == before;
+  }
+  return s;
+}
+
+// Shown objects below shown ancestors, from the root, in pre-order; each once.
+std::vector<std::string> shownObjects(const Snapshot& s) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen{kRootPath};
+  std::vector<std::pair<std::string, int>> stack{{kRootPath, 0}};
+  while (!stack.empty()) {
+    auto [path, depth] = std::move(stack.back());
+    stack.pop_back();
+    auto it = s.items.find(path);
+    if (it == s.items.end()) continue;
+    if (path != kRootPath) out.push_back(path);
+    if (depth >= kMaxDepth) continue;
+    const auto& kids = it->second.children;
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) {
+      auto kid = s.items.find(*k);
+      if (kid == s.items.end() || !hasState(kid->second.states, kStateShowing)) continue;
+      if (seen.insert(*k).second) stack.emplace_back(*k, depth + 1);
+    }
+  }
+  return out;
+}
+
+// The accessible ids and places of the shown objects, in one batch.
+bool fetchProperties(DBusConnection* c, const std::string& bus, Snapshot* s, Waiting* w) {
+  const std::vector<std::string> shown = shownObjects(*s);
+  Batch b(c);
+  struct Asked {
+    Item* item;
+    size_t id, place;
+  };
+  std::vector<Asked> asked;
+  asked.reserve(shown.size());
+  for (const std::string& path : shown) {
+    Item& item = s->items[path];
+    const ObjectRef ref{bus, path};
+    Asked a{&item, b.send(propertyCall(ref, kAccessible, "AccessibleId")), SIZE_MAX};
+    if ((item.interfaces & kInterfacesKnown) == 0 || (item.interfaces & kComponent) != 0) {
+      Message m = methodCall(ref, kComponentInterface, "GetExtents");
+      const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+      if (m) dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+      a.place = b.send(std::move(m));
+    }
+    asked.push_back(a);
+  }
+  await(b, w);
+  for (const Asked& a : asked) {
+    if (DBusMessage* m = replyOf(b, a.id, "v", w)) {
+      DBusMessageIter it, v;
+      dbus_message_iter_init(m, &it);
+      std::string id;
+      if (enterVariant(&it, DBUS_TYPE_STRING, &v) && readString(&v, &id)) a.item->accessibleId = id;
+    }
+    a.item->extentsAsked = true;
+    if (a.place == SIZE_MAX) continue;
+    if (DBusMessage* m = replyOf(b, a.place, "(iiii)", w)) {
+      DBusMessageIter it, r;
+      dbus_message_iter_init(m, &it);
+      dbus_message_iter_recurse(&it, &r);
+      ScreenRect x{};
+      if (readInt(&r, &x.x) && readInt(&r, &x.y) && readInt(&r, &x.width) &&
+          readInt(&r, &x.height)) {
+        a.item->extents = x;
+      }
+    }
+  }
+  return w->answered;
+}
+
+struct Clip {
+  int64_t x0, y0, x1, y1;
+};
+
+// Objects whose children lie elsewhere on the screen: a page tab's page lies
+// below the tab, a combo box's or menu's items in a list that pops up.
+bool clipsChildren(uint32_t role) {
+  switch (role) {
+    case ATSPI_ROLE_PAGE_TAB:
+    case ATSPI_ROLE_COMBO_BOX:
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_MENU_BAR:
+    case ATSPI_ROLE_MENU_ITEM:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Whether `r` lies in `clip` (with slack), or for an object with children,
+// overlaps it; narrows `clip` to the part the object covers when `narrow`.
+bool placedWithin(const std::optional<ScreenRect>& r, bool leaf, bool narrow, Clip* clip) {
+  if (!r || r->width <= 0 || r->height <= 0) return true;
+  const int64_t x0 = r->x, y0 = r->y, x1 = x0 + r->width, y1 = y0 + r->height;
+  if (leaf) {
+    if (x0 < clip->x0 - kSlack || y0 < clip->y0 - kSlack || x1 > clip->x1 + kSlack ||
+        y1 > clip->y1 + kSlack) {
+      return false;
+    }
+  } else if (x1 <= clip->x0 || y1 <= clip->y0 || x0 >= clip->x1 || y0 >= clip->y1) {
+    return false;
+  }
+  if (!narrow) return true;
+  *clip = Clip{std::max(clip->x0, x0), std::max(clip->y0, y0), std::min(clip->x1, x1),
+               std::min(clip->y1, y1)};
+  return true;
+}
+
+// Which objects are visible, top-down from the root.
+void markVisible(Snapshot* s) {
+  for (auto& [path, item] : s->items) item.visible = false;
+  struct Step {
+    std::string path;
+    Clip clip;
+    int depth;
+  };
+  const Clip all{INT64_MIN / 4, INT64_MIN / 4, INT64_MAX / 4, INT64_MAX / 4};
+  std::vector<Step> stack{{kRootPath, all, 0}};
+  std::unordered_set<std::string> seen{kRootPath};
+  while (!stack.empty()) {
+    Step step = std::move(stack.back());
+    stack.pop_back();
+    auto it = s->items.find(step.path);
+    if (it == s->items.end() || step.depth >= kMaxDepth) continue;
+    for (const std::string& k : it->second.children) {
+      auto kid = s->items.find(k);
+      if (kid == s->items.end() || !seen.insert(k).second) continue;
+      Item& item = kid->second;
+      Clip clip = step.clip;
+      const bool leaf = item.childrenKnown && item.children.empty();
+      item.visible = hasState(item.states, kStateShowing) && placedWithin(item.extents, leaf, clipsChildren(item.role), &clip);
+      if (item.visible) stack.push_back({k, clip, step.depth + 1});
+    }
+  }
+}
+
+// The children of `parents` (GetChildren), then the facts of every child
+// not yet known; the new children, or nullopt when one did not answer.
+bool addFacts(DBusConnection* c, const std::string& bus, Snapshot* s,
+              const std::vector<std::string>& paths, Waiting* w) {
+  Batch b(c);
+  for (const std::string& path : paths) {
+    const ObjectRef ref{bus, path};
+    b.send(methodCall(ref, kAccessible, "GetState"));
+    b.send(methodCall(ref, kAccessible, "GetRole"));
+    b.send(propertyCall(ref, kAccessible, "Name"));
+    b.send(methodCall(ref, kAccessible, "GetInterfaces"));
+    b.send(propertyCall(ref, kAccessible, "Parent"));
+  }
+  await(b, w);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    DBusMessage* state = replyOf(b, 5 * i, "au", w);
+    if (state == nullptr) continue;  // gone (or not answering: noted)
+    Item item;
+    DBusMessageIter it, v;
+    dbus_message_iter_init(state, &it);
+    readStates(&it, &item.states);
+    if (DBusMessage* m = replyOf(b, 5 * i + 1, "u", w)) {
+      dbus_message_get_args(m, nullptr, DBUS_TYPE_UINT32, &item.role, DBUS_TYPE_INVALID);
+    }
+    if (DBusMessage* m = replyOf(b, 5 * i + 2, "v", w)) {
+      dbus_message_iter_init(m, &it);
+      if (enterVariant(&it, DBUS_TYPE_STRING, &v)) readString(&v, &item.name);
+    }
+    if (DBusMessage* m = replyOf(b, 5 * i + 3, "as", w)) {
+      dbus_message_iter_init(m, &it);
+      readInterfaces(&it, &item.interfaces);
+    }
+    if (DBusMessage* m = replyOf(b, 5 * i + 4, "v", w)) {
+      dbus_message_iter_init(m, &it);
+      ObjectRef parent;
+      if (enterVariant(&it, DBUS_TYPE_STRUCT, &v) && readRef(&v, &parent) && parent.bus == bus) {
+        item.parent = parent.path;
+      }
+    }
+    auto [slot, added] = s->items.try_emplace(paths[i], std::move(item));
+    if (!added) {
+      // Known already as somebody's child: keep its children.
+      std::vector<std::string> kids = std::move(slot->second.children);
+      const bool known = slot->second.childrenKnown;
+      slot->second = std::move(item);
+      slot->second.children = std::move(kids);
+      slot->second.childrenKnown = known;
+    }
+  }
+  return w->answered;
+}
+
+// The children of each of `parents`, set in the snapshot; the ones not yet
+// in it.
+std::vector<std::string> addChildren(DBusConnection* c, const std::string& bus, Snapshot* s,
+                                     const std::vector<std::string>& parents, Waiting* w) {
+  Batch b(c);
+  for (const std::string& p : parents) b.send(methodCall({bus, p}, kAccessible, "GetChildren"));
+  await(b, w);
+  std::vector<std::string> fresh;
+  for (size_t i = 0; i < parents.size(); ++i) {
+    Item& parent = s->items[parents[i]];
+    DBusMessage* m = replyOf(b, i, "a(so)", w);
+    if (m == nullptr) continue;
+    std::vector<ObjectRef> kids;
+    DBusMessageIter it;
+    dbus_message_iter_init(m, &it);
+    readRefs(&it, &kids);
+    if (kids.size() > kMaxChildren) kids.resize(kMaxChildren);
+    parent.children.clear();
+    parent.childrenKnown = true;
+    for (ObjectRef& k : kids) {
+      if (k.bus != bus || k.path == parents[i]) continue;
+      parent.children.push_back(k.path);
+      if (s->items.find(k.path) == s->items.end()) {
+        s->items[k.path].parent = parents[i];
+        fresh.push_back(std::move(k.path));
+      }
+    }
+  }
+  std::sort(fresh.begin(), fresh.end());
+  fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+  return fresh;
+}
+
+}  // namespace
+
+uint32_t interfaceBit(const std::string& name) {
+  if (name == "org.a11y.atspi.Component") return kComponent;
+  if (name == "org.a11y.atspi.Text") return kText;
+  if (name == "org.a11y.atspi.EditableText") return kEditableText;
+  if (name == "org.a11y.atspi.Selection") return kSelection;
+  if (name == "org.a11y.atspi.Action") return kAction;
+  return 0;
+}
+
+bool addObjects(DBusConnection* c, const std::string& bus, Snapshot* s,
+                const std::vector<std::string>& paths, Waiting* w) {
+  if (paths.empty()) return true;
+  if (!addFacts(c, bus, s, paths, w)) return false;
+  markVisible(s);
+  return true;
+}
+
+bool expandChildren(DBusConnection* c, const std::string& bus, Snapshot* s,
+                    const std::string& path, Waiting* w) {
+  const std::vector<std::string> fresh = addChildren(c, bus, s, {path}, w);
+  if (!w->answered) return false;
+  return addObjects(c, bus, s, fresh, w);
+}
+
+std::optional<Snapshot> takeSnapshot(DBusConnection* c, const std::string& bus, Waiting* w) {
+  bool refused = false;
+  std::optional<Snapshot> s = fromCache(c, bus, w, &refused);
+  if (!s && !refused) return std::nullopt;
+  if (!s) {
+    // No cache: level by level, the children of every object of a level
+    // that shows (and of the root) in one batch, their facts in the next.
+    s.emplace();
+    s->items[kRootPath];
+    std::vector<std::string> level{kRootPath};
+    for (int depth = 0; depth < kMaxDepth && !level.empty(); ++depth) {
+      std::vector<std::string> fresh = addChildren(c, bus, &*s, level, w);
+      if (!w->answered || !addFacts(c, bus, &*s, fresh, w)) return std::nullopt;
+      level.clear();
+      for (std::string& p : fresh) {
+        if (hasState(s->items[p].states, kStateShowing)) level.push_back(std::move(p));
+      }
+    }
+  }
+  if (!fetchProperties(c, bus, &*s, w)) return std::nullopt;
+  markVisible(&*s);
+  return s;
+}
+
+}  // namespace os2::atspi
