@@ -30,8 +30,7 @@ struct AccessibilityTree::App {
 // connection, and (outermost, outside a walk) a new call with its deadlines.
 class AccessibilityTree::Question {
  public:
-  explicit Question(AccessibilityTree& t)
-      : t_(t), lock_(AccessibilityBus::instance().lock()) {
+  explicit Question(AccessibilityTree& t) : t_(t), lock_(AccessibilityBus::instance().lock()) {
     if (t_.asking_++ == 0) {
       if (t_.walkDepth_ == 0) ++t_.call_;
       t_.takeNews();

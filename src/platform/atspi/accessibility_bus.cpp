@@ -2,13 +2,13 @@
 
 #include <dbus/dbus.h>
 
-#include "platform/atspi/dbus_calls.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
+
+#include "platform/atspi/dbus_calls.h"
 
 namespace os2::atspi {
 namespace {
@@ -23,7 +23,6 @@ struct CloseConnection {
   }
 };
 using PrivateConnection = std::unique_ptr<DBusConnection, CloseConnection>;
-
 
 class Error {
  public:
@@ -201,7 +200,9 @@ void AccessibilityBus::pump() {
   }
 }
 
-std::unordered_set<std::string> AccessibilityBus::takeChanged() { return std::exchange(changed_, {}); }
+std::unordered_set<std::string> AccessibilityBus::takeChanged() {
+  return std::exchange(changed_, {});
+}
 std::unordered_set<std::string> AccessibilityBus::takeGone() { return std::exchange(gone_, {}); }
 
 bool AccessibilityBus::reachable(WindowFacts& display) {

@@ -4,9 +4,8 @@
 // each application in one batch per step (its frames, then their names and
 // places) within its deadline; an application that does not answer offers
 // no frames.
-#include <dbus/dbus.h>
-
 #include <atspi/atspi-constants.h>
+#include <dbus/dbus.h>
 
 #include "platform/atspi/accessibility_application.h"
 #include "platform/atspi/accessibility_bus.h"
@@ -84,8 +83,8 @@ std::vector<FrameCandidate> AccessibilityTree::gatherFrames(uint32_t pid) {
     std::vector<std::pair<std::string, size_t>> asked;
     for (const ObjectRef& a : apps) {
       if (pids_.count(a.bus) != 0) continue;
-      Message m(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
-                                             DBUS_INTERFACE_DBUS, "GetConnectionUnixProcessID"));
+      Message m(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                             "GetConnectionUnixProcessID"));
       const char* name = a.bus.c_str();
       if (m) dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
       asked.emplace_back(a.bus, b.send(std::move(m)));

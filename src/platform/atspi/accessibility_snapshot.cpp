@@ -62,8 +62,8 @@ bool readCacheItem(DBusMessageIter* entry, std::string* path, Item* item, int32_
   int32_t count = 0;
   uint32_t role = 0;
   std::string description;
-  if (!readRef(&s, &self) || !readRef(&s, &app) || !readRef(&s, &parent) ||
-      !readInt(&s, index) || !readInt(&s, &count) || !readInterfaces(&s, &item->interfaces) ||
+  if (!readRef(&s, &self) || !readRef(&s, &app) || !readRef(&s, &parent) || !readInt(&s, index) ||
+      !readInt(&s, &count) || !readInterfaces(&s, &item->interfaces) ||
       !readString(&s, &item->name) || dbus_message_iter_get_arg_type(&s) != DBUS_TYPE_UINT32) {
     return false;
   }
@@ -218,14 +218,17 @@ bool clipsChildren(uint32_t role) {
   }
 }
 
-// Whether `r` lies in `clip` (with slack), or for an object with children,
-// overlaps it; narrows `clip` to the part the object covers when `narrow`.
+// Whether the centre of `r` lies in `clip` (with slack), or for an object
+// with children, whether it overlaps it; narrows `clip` to the part the object covers when
+// `narrow`.
 bool placedWithin(const std::optional<ScreenRect>& r, bool leaf, bool narrow, Clip* clip) {
   if (!r || r->width <= 0 || r->height <= 0) return true;
   const int64_t x0 = r->x, y0 = r->y, x1 = x0 + r->width, y1 = y0 + r->height;
   if (leaf) {
-    if (x0 < clip->x0 - kSlack || y0 < clip->y0 - kSlack || x1 > clip->x1 + kSlack ||
-        y1 > clip->y1 + kSlack) {
+    // Its centre, where the pointer goes and clicks land, must be in view.
+    const int64_t cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    if (cx < clip->x0 - kSlack || cy < clip->y0 - kSlack || cx >= clip->x1 + kSlack ||
+        cy >= clip->y1 + kSlack) {
       return false;
     }
   } else if (x1 <= clip->x0 || y1 <= clip->y0 || x0 >= clip->x1 || y0 >= clip->y1) {
@@ -237,30 +240,41 @@ bool placedWithin(const std::optional<ScreenRect>& r, bool leaf, bool narrow, Cl
   return true;
 }
 
-// Which objects are visible, top-down from the root.
+// Which objects are visible, top-down from the root. The walk also makes
+// the objects a tree: a child listed by an object it is not the first seen
+// child of (itself, an ancestor, an object met before) is taken off that
+// list, and below kMaxDepth nothing is listed.
 void markVisible(Snapshot* s) {
   for (auto& [path, item] : s->items) item.visible = false;
   struct Step {
     std::string path;
     Clip clip;
     int depth;
+    bool visible;
   };
   const Clip all{INT64_MIN / 4, INT64_MIN / 4, INT64_MAX / 4, INT64_MAX / 4};
-  std::vector<Step> stack{{kRootPath, all, 0}};
+  std::vector<Step> stack{{kRootPath, all, 0, true}};
   std::unordered_set<std::string> seen{kRootPath};
   while (!stack.empty()) {
     Step step = std::move(stack.back());
     stack.pop_back();
     auto it = s->items.find(step.path);
-    if (it == s->items.end() || step.depth >= kMaxDepth) continue;
-    for (const std::string& k : it->second.children) {
-      auto kid = s->items.find(k);
-      if (kid == s->items.end() || !seen.insert(k).second) continue;
+    if (it == s->items.end()) continue;
+    std::vector<std::string>& kids = it->second.children;
+    if (step.depth >= kMaxDepth) {
+      kids.clear();
+      continue;
+    }
+    std::erase_if(kids, [&](const std::string& k) { return !seen.insert(k).second; });
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) {
+      auto kid = s->items.find(*k);
+      if (kid == s->items.end()) continue;
       Item& item = kid->second;
       Clip clip = step.clip;
       const bool leaf = item.childrenKnown && item.children.empty();
-      item.visible = hasState(item.states, kStateShowing) && placedWithin(item.extents, leaf, clipsChildren(item.role), &clip);
-      if (item.visible) stack.push_back({k, clip, step.depth + 1});
+      item.visible = step.visible && hasState(item.states, kStateShowing) &&
+                     placedWithin(item.extents, leaf, clipsChildren(item.role), &clip);
+      stack.push_back({*k, clip, step.depth + 1, item.visible});
     }
   }
 }
@@ -369,8 +383,8 @@ bool addObjects(DBusConnection* c, const std::string& bus, Snapshot* s,
   return true;
 }
 
-bool expandChildren(DBusConnection* c, const std::string& bus, Snapshot* s,
-                    const std::string& path, Waiting* w) {
+bool expandChildren(DBusConnection* c, const std::string& bus, Snapshot* s, const std::string& path,
+                    Waiting* w) {
   const std::vector<std::string> fresh = addChildren(c, bus, s, {path}, w);
   if (!w->answered) return false;
   return addObjects(c, bus, s, fresh, w);

@@ -17,7 +17,8 @@
 //
 //   visible     SHOWING, below a visible parent (the application's root
 //               counts as visible), and within the place its ancestors
-//               leave it: a control without children must lie within the
+//               leave it: the centre of a control without children (where
+//               the pointer goes and clicks land) must lie within the
 //               intersection of the extents of its ancestors (the frame's
 //               among them); an object with children must overlap it, and
 //               leaves its children only the part of it that it covers
@@ -92,8 +93,8 @@ struct Waiting {
 std::optional<Snapshot> takeSnapshot(DBusConnection* c, const std::string& bus, Waiting* w);
 // Adds the children of `path` (known not to be in the snapshot yet) and
 // their facts; false when the application did not answer.
-bool expandChildren(DBusConnection* c, const std::string& bus, Snapshot* s,
-                    const std::string& path, Waiting* w);
+bool expandChildren(DBusConnection* c, const std::string& bus, Snapshot* s, const std::string& path,
+                    Waiting* w);
 // The facts of single objects not yet in the snapshot (an object found
 // through a relation); those that are gone stay out.
 bool addObjects(DBusConnection* c, const std::string& bus, Snapshot* s,

@@ -253,8 +253,8 @@ std::string AccessibilityTree::frameFor(TopLevel top, std::string* bus, std::str
   const std::vector<FrameCandidate> frames = gatherFrames(facts->pid);
   const int chosen = chooseFrame(frames, *facts);
   if (chosen < 0) {
-    *why = "no accessible frame of its process " + std::to_string(facts->pid) +
-           " lies where it does";
+    *why =
+        "no accessible frame of its process " + std::to_string(facts->pid) + " lies where it does";
     return "";
   }
   const FrameCandidate& f = frames[static_cast<size_t>(chosen)];
@@ -322,8 +322,8 @@ bool AccessibilityTree::valid(HWND h) {
   Question q(*this);
   Node* n = lookup(h);
   if (n == nullptr) return false;
-  Message reply(callObject(h, methodCall({n->bus, n->path}, kAccessible, "GetState").release(),
-                           "au"));
+  Message reply(
+      callObject(h, methodCall({n->bus, n->path}, kAccessible, "GetState").release(), "au"));
   if (!reply) return false;
   DBusMessageIter it;
   uint64_t states = 0;
@@ -350,8 +350,8 @@ std::optional<uint16_t> AccessibilityTree::windowId(HWND h) {
   if (!item->accessibleId) {
     // Not shown when the snapshot was taken: asked now.
     const uint32_t role = item->role;
-    Message reply(callObject(
-        h, propertyCall({n->bus, n->path}, kAccessible, "AccessibleId").release(), "v"));
+    Message reply(
+        callObject(h, propertyCall({n->bus, n->path}, kAccessible, "AccessibleId").release(), "v"));
     if (!reply) return std::nullopt;
     DBusMessageIter it, v;
     std::string id;
@@ -444,8 +444,7 @@ std::optional<AccessibilityTree::Extents> AccessibilityTree::extents(HWND h) {
   // The lower left corner: the row below the object's last one, counted from
   // the bottom of the screen. Objects that are not shown report INT32_MIN as
   // their place.
-  return Extents{r->x,
-                 pm::saturate(int64_t{windows_.screenHeight()} - (int64_t{r->y} + r->height)),
+  return Extents{r->x, pm::saturate(int64_t{windows_.screenHeight()} - (int64_t{r->y} + r->height)),
                  std::max(r->width, 0), std::max(r->height, 0)};
 }
 
@@ -497,8 +496,9 @@ HWND AccessibilityTree::related(HWND h, int32_t relation, bool* parentIsTop) {
   auto at = std::find(siblings->begin(), siblings->end(), h);
   if (at == siblings->end()) return 0;
   const ptrdiff_t i = (at - siblings->begin()) + (relation == QW_NEXT ? 1 : -1);
-  return i >= 0 && i < static_cast<ptrdiff_t>(siblings->size()) ? (*siblings)[static_cast<size_t>(i)]
-                                                                 : 0;
+  return i >= 0 && i < static_cast<ptrdiff_t>(siblings->size())
+             ? (*siblings)[static_cast<size_t>(i)]
+             : 0;
 }
 
 }  // namespace os2::atspi

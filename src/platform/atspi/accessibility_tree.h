@@ -122,7 +122,7 @@ class AccessibilityTree {
 
   // Questions about one object; nullopt (last error PMERR_INVALID_HWND) when
   // the handle is none of a living object.
-  bool valid(HWND h);                                             // asks the application
+  bool valid(HWND h);  // asks the application
   // Whether the object is visible (see above).
   bool known(HWND h) const { return nodes_.find(h) != nullptr; }  // asks nobody
   std::optional<std::vector<HWND>> children(HWND h);

@@ -6,8 +6,7 @@
 namespace os2::atspi {
 
 Message methodCall(const ObjectRef& o, const char* interface, const char* method) {
-  return Message(
-      dbus_message_new_method_call(o.bus.c_str(), o.path.c_str(), interface, method));
+  return Message(dbus_message_new_method_call(o.bus.c_str(), o.path.c_str(), interface, method));
 }
 
 Message propertyCall(const ObjectRef& o, const char* interface, const char* property) {
@@ -30,12 +29,26 @@ Batch::~Batch() {
 
 size_t Batch::send(Message call) {
   Call c;
-  // The batch keeps its own deadline; libdbus's time-outs need a main loop.
-  if (call && !dbus_connection_send_with_reply(c_, call.get(), &c.pending, DBUS_TIMEOUT_INFINITE)) {
-    c.pending = nullptr;
-  }
+  c.call = std::move(call);
   calls_.push_back(std::move(c));
+  fill();
   return calls_.size() - 1;
+}
+
+void Batch::fill() {
+  // The bus limits the calls awaiting replies per connection: a window of
+  // them is in flight, the next sent as each reply comes.
+  while (next_ < calls_.size() && inFlight_ < kInFlight) {
+    Call& c = calls_[next_++];
+    Message m = std::move(c.call);
+    // The batch keeps its own deadline; libdbus's time-outs need a main loop.
+    if (m && dbus_connection_send_with_reply(c_, m.get(), &c.pending, DBUS_TIMEOUT_INFINITE) &&
+        c.pending != nullptr) {
+      ++inFlight_;
+    } else {
+      c.pending = nullptr;
+    }
+  }
 }
 
 void Batch::collect(Call& c) {
@@ -43,24 +56,27 @@ void Batch::collect(Call& c) {
     c.reply.reset(dbus_pending_call_steal_reply(c.pending));
     dbus_pending_call_unref(c.pending);
     c.pending = nullptr;
+    --inFlight_;
   }
 }
 
 void Batch::wait(Clock::time_point deadline) {
-  dbus_connection_flush(c_);
   for (;;) {
-    bool open = false;
-    for (Call& c : calls_) {
-      collect(c);
-      open = open || c.pending != nullptr;
+    bool open = next_ < calls_.size();
+    for (size_t i = 0; i < next_; ++i) {
+      collect(calls_[i]);
+      open = open || calls_[i].pending != nullptr;
     }
+    fill();
+    dbus_connection_flush(c_);
     if (!open) return;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return;
     // Reads what has come (at most `left` ms for it) and hands it out:
     // replies to their pending calls, signals to the filter.
-    if (!dbus_connection_read_write_dispatch(c_, static_cast<int>(std::min<long long>(left, 100)))) {
+    if (!dbus_connection_read_write_dispatch(c_,
+                                             static_cast<int>(std::min<long long>(left, 100)))) {
       return;  // disconnected
     }
     while (dbus_connection_dispatch(c_) == DBUS_DISPATCH_DATA_REMAINS) {
@@ -78,7 +94,8 @@ DBusMessage* Batch::reply(size_t i, const char* signature, Outcome* outcome) {
     const char* name = dbus_message_get_error_name(c.reply.get());
     // The bus's own word that the application did not answer in time.
     if (name != nullptr && (std::strcmp(name, DBUS_ERROR_NO_REPLY) == 0 ||
-                            std::strcmp(name, DBUS_ERROR_TIMEOUT) == 0)) {
+                            std::strcmp(name, DBUS_ERROR_TIMEOUT) == 0 ||
+                            std::strcmp(name, DBUS_ERROR_LIMITS_EXCEEDED) == 0)) {
       return nullptr;
     }
     *outcome = Outcome::kRefused;

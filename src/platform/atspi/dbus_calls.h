@@ -1,8 +1,9 @@
 // Method calls on the accessibility bus through libdbus, for the .cpp files
 // of the accessibility code only (D-Bus stays out of the backend's headers).
 //
-// A Batch sends all its calls before it waits for any reply, so that N
-// questions to one application cost one round trip, not N; it waits until
+// A Batch sends its calls before it waits for any reply, so that N
+// questions to one application cost one round trip, not N (at most
+// kInFlight await their replies at a time, as the bus allows); it waits until
 // every call has its reply or the deadline has passed, whichever comes
 // first, with no main loop of its own: the waiting reads the connection
 // itself (dbus_connection_read_write_dispatch), and the bus's signals that
@@ -59,7 +60,8 @@ class Batch {
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
-  // Sends `call` at once; its index among the batch's calls.
+  // Sends `call` (at once while fewer than kInFlight are open); its index
+  // among the batch's calls.
   size_t send(Message call);
   // Waits until every call sent has its reply, or until `deadline`.
   void wait(Clock::time_point deadline);
@@ -72,22 +74,27 @@ class Batch {
   std::string errorName(size_t i);
 
  private:
+  static constexpr size_t kInFlight = 256;
   struct Call {
+    Message call;  // until it is sent
     DBusPendingCall* pending = nullptr;
     Message reply;
     bool taken = false;
   };
   void collect(Call& c);
+  void fill();
 
   DBusConnection* c_;
   std::vector<Call> calls_;
+  size_t next_ = 0;  // the first call not yet sent
+  size_t inFlight_ = 0;
 };
 
 // Readers of reply arguments; each leaves `it` on the next argument.
 bool readString(DBusMessageIter* it, std::string* out);
-bool readRef(DBusMessageIter* it, ObjectRef* out);            // (so)
+bool readRef(DBusMessageIter* it, ObjectRef* out);                // (so)
 bool readRefs(DBusMessageIter* it, std::vector<ObjectRef>* out);  // a(so)
-bool readStates(DBusMessageIter* it, uint64_t* out);          // au
+bool readStates(DBusMessageIter* it, uint64_t* out);              // au
 // A variant holding the type `type` (a DBUS_TYPE_* code): enters it.
 bool enterVariant(DBusMessageIter* it, int type, DBusMessageIter* inner);
 
