@@ -155,6 +155,24 @@ void AccessibilityBus::onSignal(void* message) {
     return;
   }
   if (std::strncmp(interface, "org.a11y.atspi.", 15) != 0) return;
+  // Only what a snapshot holds: a control taking the focus, a value or a
+  // text changing leave it as it was.
+  if (dbus_message_is_signal(m, "org.a11y.atspi.Event.Object", "StateChanged") ||
+      dbus_message_is_signal(m, "org.a11y.atspi.Event.Object", "PropertyChange")) {
+    DBusMessageIter it;
+    const char* kind = nullptr;
+    if (!dbus_message_iter_init(m, &it) ||
+        dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING) {
+      return;
+    }
+    dbus_message_iter_get_basic(&it, &kind);
+    static constexpr const char* kTouching[] = {
+        "showing",   "visible",         "defunct",           "selected",       "expanded",
+        "collapsed", "accessible-name", "accessible-parent", "accessible-role"};
+    bool touches = false;
+    for (const char* k : kTouching) touches = touches || std::strcmp(kind, k) == 0;
+    if (!touches) return;
+  }
   if (const char* sender = dbus_message_get_sender(m)) changed_.insert(sender);
 }
 

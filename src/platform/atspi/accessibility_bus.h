@@ -18,8 +18,11 @@
 // registry that it listens to the objects' changes (children, states,
 // properties, places), which is what makes GTK applications publish those
 // changes and their cache of objects (org.a11y.atspi.Cache) at all; the
-// changes are then noted per application (takeChanged()) so that the tree
-// can drop what it knows of an application that changed.
+// changes that touch what the tree keeps (children, objects added or
+// removed, places, names, roles, and the states SHOWING, VISIBLE, DEFUNCT,
+// SELECTED, EXPANDED, COLLAPSED; not the focus, values or texts) are then
+// noted per application (takeChanged()) so that the tree can drop what it
+// knows of an application that changed.
 //
 // Every call into it is made with lock() held.
 //

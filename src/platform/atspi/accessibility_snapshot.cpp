@@ -153,46 +153,56 @@ std::vector<std::string> shownObjects(const Snapshot& s) {
   return out;
 }
 
-// The accessible ids and places of the shown objects, in one batch.
-bool fetchProperties(DBusConnection* c, const std::string& bus, Snapshot* s, Waiting* w) {
-  const std::vector<std::string> shown = shownObjects(*s);
-  Batch b(c);
-  struct Asked {
-    Item* item;
-    size_t id, place;
-  };
-  std::vector<Asked> asked;
-  asked.reserve(shown.size());
-  for (const std::string& path : shown) {
-    Item& item = s->items[path];
-    const ObjectRef ref{bus, path};
-    Asked a{&item, b.send(propertyCall(ref, kAccessible, "AccessibleId")), SIZE_MAX};
-    if ((item.interfaces & kInterfacesKnown) == 0 || (item.interfaces & kComponent) != 0) {
-      Message m = methodCall(ref, kComponentInterface, "GetExtents");
-      const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
-      if (m) dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
-      a.place = b.send(std::move(m));
+// Objects whose place can hide what lies below them.
+bool scrollsOrPopsUp(uint32_t role) {
+  return role == ATSPI_ROLE_SCROLL_PANE || role == ATSPI_ROLE_VIEWPORT ||
+         role == ATSPI_ROLE_COMBO_BOX || role == ATSPI_ROLE_MENU;
+}
+
+// The places visibility needs (see the header), in one batch.
+bool fetchPlaces(DBusConnection* c, const std::string& bus, Snapshot* s, Waiting* w) {
+  std::vector<std::string> wanted;
+  {
+    std::unordered_set<std::string> seen{kRootPath};
+    std::vector<std::pair<std::string, bool>> stack{{kRootPath, false}};
+    while (!stack.empty()) {
+      auto [path, below] = std::move(stack.back());
+      stack.pop_back();
+      auto it = s->items.find(path);
+      if (it == s->items.end()) continue;
+      const bool clipping = below || scrollsOrPopsUp(it->second.role);
+      // The frames' places are their windows': what their controls lie in.
+      if (path != kRootPath && (clipping || it->second.parent == kRootPath)) wanted.push_back(path);
+      if (wanted.size() >= kMaxChildren) break;
+      for (const std::string& k : it->second.children) {
+        auto kid = s->items.find(k);
+        if (kid == s->items.end() || !hasState(kid->second.states, kStateShowing)) continue;
+        if (seen.insert(k).second) stack.emplace_back(k, clipping);
+      }
     }
-    asked.push_back(a);
   }
+  Batch b(c);
+  std::vector<std::pair<Item*, size_t>> asked;
+  for (const std::string& path : wanted) {
+    Item& item = s->items[path];
+    item.extentsAsked = true;
+    if ((item.interfaces & kInterfacesKnown) != 0 && (item.interfaces & kComponent) == 0) continue;
+    Message m = methodCall({bus, path}, kComponentInterface, "GetExtents");
+    const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+    if (m) dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+    asked.emplace_back(&item, b.send(std::move(m)));
+  }
+  if (asked.empty()) return true;
   await(b, w);
-  for (const Asked& a : asked) {
-    if (DBusMessage* m = replyOf(b, a.id, "v", w)) {
-      DBusMessageIter it, v;
-      dbus_message_iter_init(m, &it);
-      std::string id;
-      if (enterVariant(&it, DBUS_TYPE_STRING, &v) && readString(&v, &id)) a.item->accessibleId = id;
-    }
-    a.item->extentsAsked = true;
-    if (a.place == SIZE_MAX) continue;
-    if (DBusMessage* m = replyOf(b, a.place, "(iiii)", w)) {
+  for (const auto& [item, i] : asked) {
+    if (DBusMessage* m = replyOf(b, i, "(iiii)", w)) {
       DBusMessageIter it, r;
       dbus_message_iter_init(m, &it);
       dbus_message_iter_recurse(&it, &r);
       ScreenRect x{};
       if (readInt(&r, &x.x) && readInt(&r, &x.y) && readInt(&r, &x.width) &&
           readInt(&r, &x.height)) {
-        a.item->extents = x;
+        item->extents = x;
       }
     }
   }
@@ -375,6 +385,31 @@ uint32_t interfaceBit(const std::string& name) {
   return 0;
 }
 
+bool fetchIds(DBusConnection* c, const std::string& bus, Snapshot* s, const std::string& path,
+              Waiting* w) {
+  const std::vector<std::string> order = shownObjects(*s);
+  auto from = std::find(order.begin(), order.end(), path);
+  std::vector<std::string> wanted{path};
+  for (auto it = from; it != order.end() && wanted.size() < s->idBatch; ++it) {
+    if (*it != path && !s->items[*it].idAsked) wanted.push_back(*it);
+  }
+  s->idBatch = std::min<size_t>(s->idBatch * 2, kMaxChildren);
+  Batch b(c);
+  for (const std::string& p : wanted) b.send(propertyCall({bus, p}, kAccessible, "AccessibleId"));
+  await(b, w);
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    Item& item = s->items[wanted[i]];
+    item.idAsked = true;
+    if (DBusMessage* m = replyOf(b, i, "v", w)) {
+      DBusMessageIter it, v;
+      dbus_message_iter_init(m, &it);
+      std::string id;
+      if (enterVariant(&it, DBUS_TYPE_STRING, &v) && readString(&v, &id)) item.accessibleId = id;
+    }
+  }
+  return w->answered;
+}
+
 bool addObjects(DBusConnection* c, const std::string& bus, Snapshot* s,
                 const std::vector<std::string>& paths, Waiting* w) {
   if (paths.empty()) return true;
@@ -409,7 +444,7 @@ std::optional<Snapshot> takeSnapshot(DBusConnection* c, const std::string& bus, 
       }
     }
   }
-  if (!fetchProperties(c, bus, &*s, w)) return std::nullopt;
+  if (!fetchPlaces(c, bus, &*s, w)) return std::nullopt;
   markVisible(&*s);
   return s;
 }

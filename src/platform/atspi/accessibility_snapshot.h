@@ -8,9 +8,15 @@
 //               level from the application's root, one batch per level
 //               (children, states, role, name, interfaces of every object
 //               of the level), descending only into objects that show
-//   properties  the accessible id and the place on the screen of every
-//               object that shows below showing ancestors, in one batch
-//               (dbus_calls.h): sent at once, then awaited
+//   places      of the frames (their windows' places), and of the objects
+//               that show below showing ancestors where a place can hide
+//               them: below a scroll pane, a viewport, a combo box or a
+//               menu (elsewhere a toolkit lays its controls out inside
+//               their parents), in one batch (dbus_calls.h): sent at once,
+//               then awaited
+//   ids         the accessible ids, asked when the walk first wants one:
+//               of that object and those after it in pre-order, in one
+//               batch whose size doubles each time
 // A walk never enters an object twice (the seen set) nor goes deeper than
 // kMaxDepth, so an application whose objects list themselves or their
 // ancestors as children, or nest without end, cannot make one endless.
@@ -65,6 +71,7 @@ struct Item {
   uint64_t states = 0;
   uint32_t interfaces = 0;
   std::optional<std::string> accessibleId;
+  bool idAsked = false;
   std::optional<ScreenRect> extents;  // top-down screen coordinates
   bool extentsAsked = false;
   bool visible = false;
@@ -79,7 +86,7 @@ inline bool hasState(uint64_t states, int s) { return ((states >> s) & 1) != 0; 
 struct Snapshot {
   std::unordered_map<std::string, Item> items;  // by path
   bool complete = false;                        // from the cache: every object is in it
-  uint64_t walk = 0;                            // the walk it was taken for
+  size_t idBatch = 16;                          // the next batch of ids
 };
 
 // What a snapshot's calls wait for: the application's deadline, and whether
@@ -95,6 +102,10 @@ std::optional<Snapshot> takeSnapshot(DBusConnection* c, const std::string& bus, 
 // their facts; false when the application did not answer.
 bool expandChildren(DBusConnection* c, const std::string& bus, Snapshot* s, const std::string& path,
                     Waiting* w);
+// The accessible ids of `path` and of the shown objects after it in
+// pre-order that have none yet; false when the application did not answer.
+bool fetchIds(DBusConnection* c, const std::string& bus, Snapshot* s, const std::string& path,
+              Waiting* w);
 // The facts of single objects not yet in the snapshot (an object found
 // through a relation); those that are gone stay out.
 bool addObjects(DBusConnection* c, const std::string& bus, Snapshot* s,

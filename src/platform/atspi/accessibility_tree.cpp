@@ -90,10 +90,7 @@ void AccessibilityTree::takeNews() {
 
 void AccessibilityTree::beginWalk() {
   std::lock_guard lock(busLock());
-  if (walkDepth_++ == 0) {
-    ++walk_;
-    ++call_;
-  }
+  if (walkDepth_++ == 0) ++call_;
 }
 
 void AccessibilityTree::endWalk() {
@@ -126,8 +123,10 @@ AccessibilityTree::App* AccessibilityTree::answering(const std::string& bus) {
     a.liveness = std::make_unique<Batch>(connection());
     a.liveness->send(methodCall({bus, kRootPath}, kAccessible, "GetState"));
     a.livenessSent = now;
+    a.liveness->wait(std::min(a.deadline, now + std::chrono::milliseconds(kLivenessWaitMs)));
+  } else {
+    a.liveness->wait(now);  // only what has come meanwhile
   }
-  a.liveness->wait(std::min(a.deadline, now + std::chrono::milliseconds(kLivenessWaitMs)));
   Outcome o;
   if (a.liveness->reply(0, "au", &o) != nullptr) {
     a.liveness.reset();
@@ -155,10 +154,7 @@ void AccessibilityTree::notAnswering(App& a) {
 Snapshot* AccessibilityTree::currentSnapshot(const std::string& bus) {
   auto it = apps_.find(bus);
   if (it == apps_.end() || !it->second->snapshot) return nullptr;
-  // A walk's own, or between walks one taken since the last walk (which
-  // serves the next one): never what an earlier walk saw.
-  const uint64_t wanted = walkDepth_ > 0 ? walk_ : walk_ + 1;
-  return it->second->snapshot->walk == wanted ? &*it->second->snapshot : nullptr;
+  return &*it->second->snapshot;
 }
 
 Snapshot* AccessibilityTree::snapshotOf(const std::string& bus) {
@@ -171,8 +167,6 @@ Snapshot* AccessibilityTree::snapshotOf(const std::string& bus) {
     notAnswering(*a);
     return nullptr;
   }
-  // Taken between walks, it serves the next one.
-  s->walk = walkDepth_ > 0 ? walk_ : walk_ + 1;
   a->snapshot = std::move(s);
   return &*a->snapshot;
 }
@@ -347,21 +341,21 @@ std::optional<uint16_t> AccessibilityTree::windowId(HWND h) {
   Node* n = nullptr;
   Item* item = itemOf(h, &n);
   if (item == nullptr) return std::nullopt;
-  if (!item->accessibleId) {
-    // Not shown when the snapshot was taken: asked now.
-    const uint32_t role = item->role;
-    Message reply(
-        callObject(h, propertyCall({n->bus, n->path}, kAccessible, "AccessibleId").release(), "v"));
-    if (!reply) return std::nullopt;
-    DBusMessageIter it, v;
-    std::string id;
-    dbus_message_iter_init(reply.get(), &it);
-    if (enterVariant(&it, DBUS_TYPE_STRING, &v)) readString(&v, &id);
-    // The snapshot may have gone meanwhile (a change announced).
-    if (Item* again = itemOf(h)) again->accessibleId = id;
-    return accessibleWindowId(id, role);
+  if (!item->idAsked) {
+    // Asked with the objects that follow it in the walk's order, in one
+    // batch that doubles each time: a lookup that stops early asks little.
+    const std::string bus = n->bus, path = n->path;
+    App* a = answering(bus);
+    Snapshot* s = a != nullptr ? currentSnapshot(bus) : nullptr;
+    Waiting w{a != nullptr ? a->deadline : Clock::now()};
+    if (s == nullptr || !fetchIds(connection(), bus, s, path, &w)) {
+      if (a != nullptr && !w.answered) notAnswering(*a);
+      return std::nullopt;
+    }
+    item = itemOf(h);
+    if (item == nullptr) return std::nullopt;
   }
-  return accessibleWindowId(*item->accessibleId, item->role);
+  return accessibleWindowId(item->accessibleId.value_or(""), item->role);
 }
 
 std::optional<std::string> AccessibilityTree::text(HWND h) {
@@ -417,9 +411,8 @@ std::optional<AccessibilityTree::Extents> AccessibilityTree::extents(HWND h) {
   if (item != nullptr && item->extentsAsked) {
     r = item->extents;
   } else {
-    // Asked of the object itself: a place is wanted after a walk, when the
-    // walk's snapshot no longer counts, and one question is cheaper than a
-    // new snapshot.
+    // Asked of the object itself: the snapshot holds the places only where
+    // visibility needs them.
     Message call = methodCall({n->bus, n->path}, "org.a11y.atspi.Component", "GetExtents");
     const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
     if (call) dbus_message_append_args(call.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
@@ -439,6 +432,16 @@ std::optional<AccessibilityTree::Extents> AccessibilityTree::extents(HWND h) {
       dbus_message_iter_next(&st);
     }
     r = x;
+    // Kept with the snapshot, which a move of the object (BoundsChanged)
+    // ends: the pointer's placement asks twice in a row.
+    if (Node* again = nodes_.find(h)) {
+      if (Snapshot* s = currentSnapshot(again->bus)) {
+        if (auto it = s->items.find(again->path); it != s->items.end()) {
+          it->second.extents = x;
+          it->second.extentsAsked = true;
+        }
+      }
+    }
   }
   if (!r) return Extents{0, 0, 0, 0};
   // The lower left corner: the row below the object's last one, counted from

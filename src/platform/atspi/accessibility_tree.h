@@ -39,13 +39,15 @@
 // handle below it goes; when an application leaves the bus, all of its.
 //
 // What the tree answers of objects comes from one snapshot per application
-// (accessibility_snapshot.h): the cache in one reply and one batch of the
-// properties it lacks. A walk (beginWalk .. endWalk: the enumerations of a
-// control lookup, a listing) takes a fresh one at its first question and
-// answers every later one from it; between walks the last one answers,
-// until the application announces a change that touches what it holds
-// (children, SHOWING, SELECTED, names, places). Focus, text and the
-// notebook's turns are asked of the object itself.
+// (accessibility_snapshot.h): its cache in one reply, the places that
+// visibility needs in one batch, the accessible ids in batches along the
+// walk's order. It stays until the application announces a change that
+// touches what it holds (children, SHOWING, SELECTED, names, places,
+// objects added or removed), as the bus's signals tell; a warm lookup asks
+// the application nothing. Focus, text and the notebook's turns are asked
+// of the object itself; so is a place the snapshot lacks. A walk
+// (beginWalk .. endWalk: the enumerations of a control lookup, a listing)
+// counts as one call for the deadlines.
 //
 // Hostile and hung applications are bounded:
 //   deadline      all that one call of the tree (a question, or a whole
@@ -212,7 +214,6 @@ class AccessibilityTree {
   int walkDepth_ = 0;
   int asking_ = 0;  // nesting of Questions
   bool missingMethod_ = false;
-  uint64_t walk_ = 1;  // the current (or next) walk
   uint64_t call_ = 0;  // the current call, for the deadlines
 };
 

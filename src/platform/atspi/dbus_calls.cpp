@@ -72,7 +72,14 @@ void Batch::wait(Clock::time_point deadline) {
     if (!open) return;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return;
+    if (left <= 0) {
+      // Past the deadline (or asked not to wait): what has come still counts.
+      dbus_connection_read_write(c_, 0);
+      while (dbus_connection_dispatch(c_) == DBUS_DISPATCH_DATA_REMAINS) {
+      }
+      for (size_t i = 0; i < next_; ++i) collect(calls_[i]);
+      return;
+    }
     // Reads what has come (at most `left` ms for it) and hands it out:
     // replies to their pending calls, signals to the filter.
     if (!dbus_connection_read_write_dispatch(c_,

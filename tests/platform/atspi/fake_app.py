@@ -11,7 +11,7 @@
 #           wrong type
 #   silent  once its frame's children are asked for, nothing is answered
 #           any more (a blocked main loop)
-#   clipped as a Qt dialog reports them, all SHOWING: a scroll pane (51)
+#   clipped as a Qt dialog reports them, all SHOWING: a scroll pane (49)
 #           showing the check box "In view" (7) but not "Scrolled out" far
 #           below it, and a closed combo box (11) whose menu (33) of two
 #           items (35) lies at y 999, below the window
@@ -44,7 +44,7 @@ window = None
 # origin, children).
 CLIPPED = {
     FRAME: (23, None, None, ["pane", "combo"]),
-    "pane": (51, "", (10, 10, 200, 60), ["in", "out"]),
+    "pane": (49, "", (10, 10, 200, 60), ["in", "out"]),
     "in": (7, "In view", (12, 20, 100, 20), []),
     "out": (7, "Scrolled out", (12, 400, 100, 20), []),
     "combo": (11, "Red", (10, 80, 100, 24), ["menu"]),

@@ -1,7 +1,7 @@
 // What a warm lookup asks of a GTK form of 50 controls, counted on the bus
-// (dbus-monitor of the test's accessibility bus): one cache fetch, one batch
-// of accessible ids and places, the focus and the pointer's place; never a
-// child list, a child by index or a state one object at a time.
+// (dbus-monitor of the test's accessibility bus): at most one cache fetch
+// and one batch of accessible ids, the focus and the pointer's place; never
+// a child list, a child by index or a state one object at a time.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -92,11 +92,13 @@ TEST(LookupCostTest, AWarmLookupFetchesTheCacheOnceAndOneBatch) {
   for (const auto& [member, n] : once) warm[member] -= n;
   std::erase_if(warm, [](const auto& c) { return c.second == 0; });
 
-  // 57 objects: at most one id and one place each, and the pointer's place.
-  EXPECT_EQ(warm["GetItems"], 3) << testing::PrintToString(warm);
+  // The snapshot stays while the form does not change (the focus moving is
+  // no change to it): at most one cache fetch and one batch of ids (57
+  // objects) per lookup, the focus, and the pointer's place (two questions).
+  EXPECT_LE(warm["GetItems"], 3) << testing::PrintToString(warm);
   EXPECT_EQ(warm["GrabFocus"], 3) << testing::PrintToString(warm);
   EXPECT_LE(warm["Get AccessibleId"], 3 * 57) << testing::PrintToString(warm);
-  EXPECT_LE(warm["GetExtents"], 3 * (57 + 2)) << testing::PrintToString(warm);
+  EXPECT_LE(warm["GetExtents"], 3 * 2) << testing::PrintToString(warm);
   for (const auto& [member, n] : warm) {
     EXPECT_TRUE(member == "GetItems" || member == "GrabFocus" || member == "Get AccessibleId" ||
                 member == "GetExtents")
