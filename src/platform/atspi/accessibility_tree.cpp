@@ -31,7 +31,11 @@ std::string keyOf(const std::string& bus, const std::string& path) { return bus 
 
 AccessibilityTree::AccessibilityTree(WindowFacts& windows) : windows_(windows) {}
 
-AccessibilityTree::~AccessibilityTree() = default;
+AccessibilityTree::~AccessibilityTree() {
+  // Open liveness questions are cancelled on the shared connection.
+  std::lock_guard lock(busLock());
+  apps_.clear();
+}
 
 bool AccessibilityTree::available() { return AccessibilityBus::instance().reachable(windows_); }
 
