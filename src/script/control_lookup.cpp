@@ -12,16 +12,13 @@ os2::HWND findControl(const char* spec) {
   const unsigned colon = text.pos(':', 1);
   const uint32_t occurrence = colon != 0 ? static_cast<uint32_t>(text.asLong(colon + 1, -1)) : 1;
 
+  // An id outside 0..65535 or an occurrence below 1 (taken as 32-bit
+  // unsigned values) never matches. The walk ends at the match: the entries
+  // after it cannot change which window is the n-th with that id.
   ControlList list(0, PointerArrayMode::Ordered);
-  if (!collectControls(selectedWindow, list)) return 0;
-  // The pairs are unique, so the direction of the scan does not matter; an
-  // id outside 0..65535 or an occurrence below 1 (taken as 32-bit unsigned
-  // values) never matches.
-  for (unsigned i = list.present(); i-- > 0;) {
-    const ControlEntry* e = list.at(i);
-    if (e->id == id && e->occurrence == occurrence) return e->window;
-  }
-  return 0;
+  const Wanted wanted{id, occurrence};
+  if (selectedWindow == 0 || !addVisibleSubtree(selectedWindow, list, &wanted)) return 0;
+  return list.at(list.present() - 1)->window;
 }
 
 bool collectControls(os2::HWND root, ControlList& list) {
@@ -30,8 +27,8 @@ bool collectControls(os2::HWND root, ControlList& list) {
   return list.present() != 0;
 }
 
-void addVisibleSubtree(os2::HWND window, ControlList& list) {
-  if (!os2::WinIsWindowVisible(window)) return;
+bool addVisibleSubtree(os2::HWND window, ControlList& list, const Wanted* wanted) {
+  if (!os2::WinIsWindowVisible(window)) return false;
   ControlEntry* entry = list.append();
   entry->window = window;
   entry->id = os2::WinQueryWindowUShort(window, os2::QWS_ID);
@@ -40,12 +37,17 @@ void addVisibleSubtree(os2::HWND window, ControlList& list) {
   for (unsigned i = 0; i < newest; ++i) {
     if (list.at(i)->id == entry->id) ++entry->occurrence;
   }
-  if (os2::WinQueryWindow(window, os2::QW_TOP) == 0) return;
+  if (wanted != nullptr && entry->id == wanted->id && entry->occurrence == wanted->occurrence) {
+    return true;
+  }
+  if (os2::WinQueryWindow(window, os2::QW_TOP) == 0) return false;
   const os2::HENUM henum = os2::WinBeginEnumWindows(window);
-  for (os2::HWND child; (child = os2::WinGetNextWindow(henum)) != 0;) {
-    addVisibleSubtree(child, list);
+  bool found = false;
+  for (os2::HWND child; !found && (child = os2::WinGetNextWindow(henum)) != 0;) {
+    found = addVisibleSubtree(child, list, wanted);
   }
   os2::WinEndEnumWindows(henum);
+  return found;
 }
 
 }  // namespace vrn::script

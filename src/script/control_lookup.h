@@ -2,9 +2,10 @@
 //
 // A control specification is "id" or "id:occurrence": the n-th visible window
 // with that 16-bit ID in a depth-first, pre-order walk of the selected
-// window's visible tree (the selected window itself first). Nothing is kept
-// between calls: each lookup walks the tree as it is at that moment, and the
-// handle it answers is only as good as that moment.
+// window's visible tree (the selected window itself first). The walk stops
+// at the match; what comes after it in the walk cannot change the answer.
+// Nothing is kept between calls: each lookup walks the tree as it is at
+// that moment, and the handle it answers is only as good as that moment.
 //
 // Thread safety: no state of its own; the walk reads selectedWindow.
 #ifndef VRN_SCRIPT_CONTROL_LOOKUP_H_
@@ -35,9 +36,17 @@ os2::HWND findControl(const char* spec);
 // root is 0) and answers whether it holds at least one entry.
 bool collectControls(os2::HWND root, ControlList& list);
 
+// The entry a lookup looks for.
+struct Wanted {
+  uint32_t id;
+  uint32_t occurrence;
+};
+
 // Appends `window` and its visible descendants, in pre-order, to `list`; a
-// hidden window is left out with everything below it.
-void addVisibleSubtree(os2::HWND window, ControlList& list);
+// hidden window is left out with everything below it. With `wanted`, the
+// walk stops at the entry that matches it (then the last one of `list`) and
+// answers true; else it answers false.
+bool addVisibleSubtree(os2::HWND window, ControlList& list, const Wanted* wanted = nullptr);
 
 }  // namespace vrn::script
 

@@ -1,12 +1,14 @@
 #include "platform/atspi/accessibility_bus.h"
 
-#include <atspi/atspi.h>
 #include <dbus/dbus.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
+
+#include "platform/atspi/dbus_calls.h"
 
 namespace os2::atspi {
 namespace {
@@ -21,11 +23,6 @@ struct CloseConnection {
   }
 };
 using PrivateConnection = std::unique_ptr<DBusConnection, CloseConnection>;
-
-struct UnrefMessage {
-  void operator()(DBusMessage* m) const { dbus_message_unref(m); }
-};
-using Message = std::unique_ptr<DBusMessage, UnrefMessage>;
 
 class Error {
  public:
@@ -78,7 +75,7 @@ std::string envText(const char* name) {
 }  // namespace
 
 AccessibilityBus& AccessibilityBus::instance() {
-  static AccessibilityBus* bus = new AccessibilityBus();  // lives as long as libatspi's state
+  static AccessibilityBus* bus = new AccessibilityBus();  // its connection lives with the process
   return *bus;
 }
 
@@ -124,31 +121,107 @@ bool AccessibilityBus::connect(WindowFacts& display, std::string* why) {
     if (why->empty()) *why = "the accessibility bus has no address";
     return false;
   }
-  // A stale address (a bus that is gone) fails here rather than inside
-  // libatspi, which would complain on standard error.
-  if (!openBus(address, why)) {
+  PrivateConnection c = openBus(address, why);
+  if (!c) {
     *why = "accessibility bus " + address + ": " + *why;
     return false;
   }
-  if (atspi_init() > 1) {
-    *why = "libatspi could not connect to the accessibility bus";
-    return false;
-  }
-  atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
-  auto* context = g_main_context_new();
-  atspi_set_main_context(context);
-  context_ = context;
-  // libatspi asked the session bus for the address on a shared connection,
-  // which ends the process when the session bus goes; a script outlives it.
-  if (!envText("DBUS_SESSION_BUS_ADDRESS").empty()) {
-    Error error;
-    if (DBusConnection* s = dbus_bus_get(DBUS_BUS_SESSION, error.get())) {
-      dbus_connection_set_exit_on_disconnect(s, FALSE);
-      dbus_connection_unref(s);
-    }
-  }
+  connection_ = c.release();
+  listen();
   return true;
 }
+
+struct SignalFilter {
+  static DBusHandlerResult run(DBusConnection*, DBusMessage* m, void* bus) {
+    if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_SIGNAL) {
+      static_cast<AccessibilityBus*>(bus)->onSignal(m);
+    }
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  }
+};
+
+void AccessibilityBus::onSignal(void* message) {
+  auto* m = static_cast<DBusMessage*>(message);
+  const char* interface = dbus_message_get_interface(m);
+  if (interface == nullptr) return;
+  if (std::strcmp(interface, DBUS_INTERFACE_DBUS) == 0 &&
+      dbus_message_is_signal(m, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
+    const char *name = nullptr, *before = nullptr, *after = nullptr;
+    if (dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &before,
+                              DBUS_TYPE_STRING, &after, DBUS_TYPE_INVALID) &&
+        name != nullptr && name[0] == ':' && after != nullptr && after[0] == '\0') {
+      gone_.insert(name);
+    }
+    return;
+  }
+  if (std::strncmp(interface, "org.a11y.atspi.", 15) != 0) return;
+  // Only what a snapshot holds: a control taking the focus, a value or a
+  // text changing leave it as it was.
+  if (dbus_message_is_signal(m, "org.a11y.atspi.Event.Object", "StateChanged") ||
+      dbus_message_is_signal(m, "org.a11y.atspi.Event.Object", "PropertyChange")) {
+    DBusMessageIter it;
+    const char* kind = nullptr;
+    if (!dbus_message_iter_init(m, &it) ||
+        dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING) {
+      return;
+    }
+    dbus_message_iter_get_basic(&it, &kind);
+    static constexpr const char* kTouching[] = {
+        "showing",   "visible",         "defunct",           "selected",       "expanded",
+        "collapsed", "accessible-name", "accessible-parent", "accessible-role"};
+    bool touches = false;
+    for (const char* k : kTouching) touches = touches || std::strcmp(kind, k) == 0;
+    if (!touches) return;
+  }
+  if (const char* sender = dbus_message_get_sender(m)) changed_.insert(sender);
+}
+
+void AccessibilityBus::listen() {
+  auto* c = static_cast<DBusConnection*>(connection_);
+  dbus_connection_add_filter(c, &SignalFilter::run, this, nullptr);
+  // Match rules cost nothing to wait for: sent, not awaited.
+  for (const char* rule :
+       {"type='signal',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'",
+        "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged'",
+        "type='signal',interface='org.a11y.atspi.Event.Object',member='PropertyChange'",
+        "type='signal',interface='org.a11y.atspi.Event.Object',member='BoundsChanged'",
+        "type='signal',interface='org.a11y.atspi.Cache'",
+        "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged'"}) {
+    dbus_bus_add_match(c, rule, nullptr);
+  }
+  // Applications publish the changes (and GTK its cache) only while someone
+  // listens; the registry tells them. Its answer is not awaited either.
+  for (const char* event : {"object:children-changed", "object:state-changed",
+                            "object:property-change", "object:bounds-changed"}) {
+    Message m(dbus_message_new_method_call("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                           "org.a11y.atspi.Registry", "RegisterEvent"));
+    if (!m) continue;
+    DBusMessageIter it, properties;
+    const char* none = "";
+    dbus_message_iter_init_append(m.get(), &it);
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &event);
+    dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "s", &properties);
+    dbus_message_iter_close_container(&it, &properties);
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &none);
+    dbus_message_set_no_reply(m.get(), TRUE);
+    dbus_connection_send(c, m.get(), nullptr);
+  }
+  dbus_connection_flush(c);
+}
+
+void AccessibilityBus::pump() {
+  auto* c = static_cast<DBusConnection*>(connection_);
+  if (c == nullptr) return;
+  // Bounded: a flood of signals cannot keep a script here.
+  dbus_connection_read_write(c, 0);
+  for (int i = 0; i < 4096 && dbus_connection_dispatch(c) == DBUS_DISPATCH_DATA_REMAINS; ++i) {
+  }
+}
+
+std::unordered_set<std::string> AccessibilityBus::takeChanged() {
+  return std::exchange(changed_, {});
+}
+std::unordered_set<std::string> AccessibilityBus::takeGone() { return std::exchange(gone_, {}); }
 
 bool AccessibilityBus::reachable(WindowFacts& display) {
   std::lock_guard lock(mu_);
@@ -162,14 +235,6 @@ bool AccessibilityBus::reachable(WindowFacts& display) {
     }
   }
   return reachable_;
-}
-
-void AccessibilityBus::pump() {
-  auto* context = static_cast<GMainContext*>(context_);
-  if (context == nullptr) return;
-  // Bounded: a flood of signals cannot keep a script here.
-  for (int i = 0; i < 256 && g_main_context_iteration(context, FALSE); ++i) {
-  }
 }
 
 }  // namespace os2::atspi

@@ -1,4 +1,4 @@
-// The accessibility bus (AT-SPI) of the process, through libatspi.
+// The accessibility bus (AT-SPI) of the process, spoken to through libdbus.
 //
 // GTK and Qt applications publish their controls on the accessibility bus
 // that desktop sessions start. The bus is found the way the toolkits find
@@ -12,12 +12,19 @@
 // scripts that name no controls never touch the bus. A session bus is never
 // started on the process's behalf (no D-Bus autolaunch).
 //
-// libatspi keeps one connection per process and is not thread-safe: every
-// call into it is made with lock() held. Method calls wait at most
-// kCallTimeoutMs for an answer, so a hung application holds a script up for
-// about that long per call, not for good. The bus's signals are taken off
-// the connection on a main context of the package's own (pump()), so they
-// neither pile up nor run inside a host's own GLib loop.
+// The process keeps one private connection to the bus, read only while the
+// package waits for a reply or takes the signals off it (pump()): no thread
+// and no main loop of its own, none of a host's. Once connected it tells the
+// registry that it listens to the objects' changes (children, states,
+// properties, places), which is what makes GTK applications publish those
+// changes and their cache of objects (org.a11y.atspi.Cache) at all; the
+// changes that touch what the tree keeps (children, objects added or
+// removed, places, names, roles, and the states SHOWING, VISIBLE, DEFUNCT,
+// SELECTED, EXPANDED, COLLAPSED; not the focus, values or texts) are then
+// noted per application (takeChanged()) so that the tree can drop what it
+// knows of an application that changed.
+//
+// Every call into it is made with lock() held.
 //
 // Failure: nothing throws; reachable() false means "behave as without it".
 #ifndef VRN_PLATFORM_ATSPI_ACCESSIBILITY_BUS_H_
@@ -25,6 +32,7 @@
 
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "platform/atspi/window_facts.h"
 
@@ -32,10 +40,6 @@ namespace os2::atspi {
 
 class AccessibilityBus {
  public:
-  static constexpr int kCallTimeoutMs = 1000;
-  // An application that is only now registering gets longer.
-  static constexpr int kStartupTimeoutMs = 3000;
-
   // The process's one bus.
   static AccessibilityBus& instance();
 
@@ -43,8 +47,16 @@ class AccessibilityBus {
   // the display publishes the bus). Takes lock() itself.
   bool reachable(WindowFacts& display);
 
+  // The connection (a DBusConnection*, kept out of this header); null
+  // before reachable() or where the bus is unreachable. With lock() held.
+  void* connection() const { return connection_; }
+
   // Takes the signals that have arrived off the connection. With lock() held.
   void pump();
+  // The applications (unique names) that announced a change since the last
+  // call, and those that left the bus. With lock() held.
+  std::unordered_set<std::string> takeChanged();
+  std::unordered_set<std::string> takeGone();
 
   std::recursive_mutex& lock() { return mu_; }
 
@@ -58,11 +70,15 @@ class AccessibilityBus {
   // The address of the accessibility bus, or "" with `why` filled.
   std::string findAddress(WindowFacts& display, std::string* why);
   bool connect(WindowFacts& display, std::string* why);
+  void listen();
+  friend struct SignalFilter;
+  void onSignal(void* message);  // DBusMessage*
 
   std::recursive_mutex mu_;
   bool probed_ = false;
   bool reachable_ = false;
-  void* context_ = nullptr;  // GMainContext*, kept out of this header
+  void* connection_ = nullptr;  // DBusConnection*, private, lives with the process
+  std::unordered_set<std::string> changed_, gone_;
 };
 
 }  // namespace os2::atspi

@@ -9,12 +9,14 @@
 // page's contents, as GTK publishes them), 0 while it has none. A turn
 // selects the tab through the list's selection, else does the tab's first
 // action.
-#include <atspi/atspi.h>
+#include <dbus/dbus.h>
 
-#include "platform/atspi/accessibility_atspi.h"
+#include "platform/atspi/accessibility_application.h"
 #include "platform/atspi/accessibility_bus.h"
 #include "platform/atspi/accessibility_roles.h"
+#include "platform/atspi/accessibility_snapshot.h"
 #include "platform/atspi/accessibility_tree.h"
+#include "platform/atspi/dbus_calls.h"
 
 namespace os2::atspi {
 namespace {
@@ -26,30 +28,20 @@ constexpr MRESULT kInvalidParameters = static_cast<MRESULT>(-1);  // BOOKERR_INV
 // The page tabs of a page tab list, by child index (0 where a child is no
 // tab); nullopt when `list` is no page tab list or is gone.
 std::optional<std::vector<HWND>> AccessibilityTree::pageTabs(HWND list) {
-  {
-    Node* n = lookup(list);
-    if (n == nullptr || hung(*n)) return std::nullopt;
-    CallError e;
-    const AtspiRole r = atspi_accessible_get_role(atspi(n->object.get()), e.out());
-    if (e.e != nullptr || r != kRolePageTabList) return std::nullopt;
-  }
+  const Item* item = itemOf(list);
+  if (item == nullptr || item->role != kRolePageTabList) return std::nullopt;
   std::optional<std::vector<HWND>> kids = children(list);
   if (!kids) return std::nullopt;
   for (HWND& k : *kids) {
-    Node* n = nodes_.find(k);
-    CallError e;
-    if (n == nullptr ||
-        atspi_accessible_get_role(atspi(n->object.get()), e.out()) != kRolePageTab ||
-        e.e != nullptr) {
-      k = 0;
-    }
+    const Item* tab = itemOf(k);
+    if (tab == nullptr || tab->role != kRolePageTab) k = 0;
   }
   return kids;
 }
 
 MRESULT AccessibilityTree::notebookMessage(HWND h, uint32_t msg, MPARAM mp1, MPARAM mp2) {
   if (msg != BKM_QUERYPAGEID && msg != BKM_QUERYPAGEWINDOWHWND && msg != BKM_TURNTOPAGE) return 0;
-  std::lock_guard lock(AccessibilityBus::instance().lock());
+  Question q(*this);
   std::optional<std::vector<HWND>> tabs = pageTabs(h);
   if (!tabs) return 0;  // no notebook: every notebook message answers 0
   const auto count = static_cast<int64_t>(tabs->size());
@@ -76,10 +68,10 @@ MRESULT AccessibilityTree::notebookMessage(HWND h, uint32_t msg, MPARAM mp1, MPA
       case BKA_TOP: {
         for (int64_t id = 1; id <= count; ++id) {
           if (!isPage(id)) continue;
-          Node* n = nodes_.find((*tabs)[id - 1]);
-          if (n == nullptr) continue;
-          const std::optional<uint64_t> s = statesOf(atspi(n->object.get()));
-          if (s && hasState(*s, ATSPI_STATE_SELECTED)) return static_cast<MRESULT>(id);
+          const Item* tab = itemOf((*tabs)[id - 1]);
+          if (tab != nullptr && hasState(tab->states, kStateSelected)) {
+            return static_cast<MRESULT>(id);
+          }
         }
         return 0;
       }
@@ -96,23 +88,30 @@ MRESULT AccessibilityTree::notebookMessage(HWND h, uint32_t msg, MPARAM mp1, MPA
   }
 
   // BKM_TURNTOPAGE
-  Node* list = nodes_.find(h);
-  if (list == nullptr) return 0;
-  CallError e;
-  if (AtspiSelection* sel = atspi_accessible_get_selection_iface(atspi(list->object.get()))) {
-    const gboolean done = atspi_selection_select_child(sel, static_cast<gint>(page - 1), e.out());
-    g_object_unref(sel);
-    if (e.e == nullptr) return done ? 1 : 0;
+  Node* list = nullptr;
+  const Item* listItem = itemOf(h, &list);
+  if (listItem == nullptr) return 0;
+  if ((listItem->interfaces & kSelection) != 0) {
+    Message call = methodCall({list->bus, list->path}, "org.a11y.atspi.Selection", "SelectChild");
+    const dbus_int32_t index = static_cast<dbus_int32_t>(page - 1);
+    if (call) dbus_message_append_args(call.get(), DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID);
+    Message reply(callObject(h, call.release(), "b"));
+    if (!reply) return 0;
+    dbus_bool_t done = FALSE;
+    dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_BOOLEAN, &done, DBUS_TYPE_INVALID);
+    return done ? 1 : 0;
   }
-  Node* t = nodes_.find(tab);
-  if (t == nullptr) return 0;
-  CallError ae;
-  if (AtspiAction* action = atspi_accessible_get_action_iface(atspi(t->object.get()))) {
-    const gboolean done = atspi_action_do_action(action, 0, ae.out());
-    g_object_unref(action);
-    return done && ae.e == nullptr ? 1 : 0;
-  }
-  return 0;
+  Node* t = nullptr;
+  const Item* tabItem = itemOf(tab, &t);
+  if (tabItem == nullptr || (tabItem->interfaces & kAction) == 0) return 0;
+  Message call = methodCall({t->bus, t->path}, "org.a11y.atspi.Action", "DoAction");
+  const dbus_int32_t first = 0;
+  if (call) dbus_message_append_args(call.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_INVALID);
+  Message reply(callObject(tab, call.release(), "b"));
+  if (!reply) return 0;
+  dbus_bool_t done = FALSE;
+  dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_BOOLEAN, &done, DBUS_TYPE_INVALID);
+  return done ? 1 : 0;
 }
 
 }  // namespace os2::atspi

@@ -1,17 +1,17 @@
 #include "platform/atspi/accessibility_tree.h"
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdio>
-#include <limits>
-#include <memory>
+#include <mutex>
 #include <string>
 
-#include "platform/atspi/accessibility_atspi.h"
+#include "platform/atspi/accessibility_application.h"
 #include "platform/atspi/accessibility_bus.h"
 #include "platform/atspi/accessibility_roles.h"
+#include "platform/atspi/accessibility_snapshot.h"
+#include "platform/atspi/dbus_calls.h"
 #include "platform/atspi/frame_choice.h"
 #include "platform/atspi/toolkit_quirks.h"
 #include "platform/pm/backend.h"
@@ -20,43 +20,27 @@
 namespace os2::atspi {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 
-// Bounds of the walks, so that an application that publishes nonsense
-// cannot make one endless.
-constexpr int kMaxApplications = 512;
-constexpr int kMaxChildren = 4096;
 std::recursive_mutex& busLock() { return AccessibilityBus::instance().lock(); }
+DBusConnection* connection() {
+  return static_cast<DBusConnection*>(AccessibilityBus::instance().connection());
+}
+std::string keyOf(const std::string& bus, const std::string& path) { return bus + '\n' + path; }
 
 }  // namespace
-
-// --- References -----------------------------------------------------------------------
-
-ObjectRef::~ObjectRef() {
-  if (p_ != nullptr) {
-    std::lock_guard lock(busLock());
-    g_object_unref(p_);
-  }
-}
-
-ObjectRef& ObjectRef::operator=(ObjectRef&& o) noexcept {
-  if (this != &o) {
-    ObjectRef previous(std::exchange(p_, std::exchange(o.p_, nullptr)));
-  }
-  return *this;
-}
-
-// --- The table of objects -------------------------------------------------------------------
 
 AccessibilityTree::AccessibilityTree(WindowFacts& windows) : windows_(windows) {}
 
 AccessibilityTree::~AccessibilityTree() {
+  // Open liveness questions are cancelled on the shared connection.
   std::lock_guard lock(busLock());
-  frames_.clear();
-  nodes_.forEach([](uint32_t, Node& n) { n.object = ObjectRef(); });
+  apps_.clear();
 }
 
 bool AccessibilityTree::available() { return AccessibilityBus::instance().reachable(windows_); }
+
+// --- The table of objects -------------------------------------------------------------------
 
 AccessibilityTree::Node* AccessibilityTree::lookup(HWND h) {
   Node* n = nodes_.find(h);
@@ -64,57 +48,34 @@ AccessibilityTree::Node* AccessibilityTree::lookup(HWND h) {
   return n;
 }
 
-HWND AccessibilityTree::handleOf(void* object, TopLevel top) {
-  ObjectRef ref(object);
-  if (auto it = handleOfObject_.find(object); it != handleOfObject_.end()) {
-    return it->second;  // `ref` was one reference too many
-  }
-  HWND h = nodes_.add(Node{std::move(ref), top});
-  if (h != 0) handleOfObject_[object] = h;
+HWND AccessibilityTree::handleOf(const std::string& bus, const std::string& path, TopLevel top) {
+  const std::string key = keyOf(bus, path);
+  if (auto it = handleOfObject_.find(key); it != handleOfObject_.end()) return it->second;
+  HWND h = nodes_.add(Node{bus, path, top});
+  if (h != 0) handleOfObject_[key] = h;
   return h;
 }
 
 void AccessibilityTree::drop(HWND h) {
   if (Node* n = nodes_.find(h)) {
-    handleOfObject_.erase(n->object.get());
+    handleOfObject_.erase(keyOf(n->bus, n->path));
     nodes_.remove(h);
   }
 }
 
-bool AccessibilityTree::appHung(void* app) {
-  auto it = hungUntil_.find(app);
-  if (it == hungUntil_.end()) return false;
-  if (Clock::now() < it->second) return true;
-  hungUntil_.erase(it);
-  return false;
+void AccessibilityTree::dropApp(const std::string& bus) {
+  apps_.erase(bus);
+  std::vector<HWND> gone;
+  nodes_.forEach([&](uint32_t h, Node& n) {
+    if (n.bus == bus) gone.push_back(h);
+  });
+  for (HWND h : gone) drop(h);
+  std::erase_if(frames_, [&](const auto& f) {
+    if (f.second.bus != bus) return false;
+    relativeFrames_.erase(f.first);
+    return true;
+  });
 }
-
-bool AccessibilityTree::hung(const Node& n) {
-  if (!appHung(atspi(n.object.get())->parent.app)) return false;
-  pm::setLastError(PMERR_INVALID_HWND);
-  return true;
-}
-
-bool AccessibilityTree::timedOut(void* app, Clock::time_point started) {
-  // A call that ran into the time-out: the application is not answering.
-  if (Clock::now() - started <
-      std::chrono::milliseconds(AccessibilityBus::kCallTimeoutMs * 9 / 10)) {
-    return false;
-  }
-  hungUntil_[app] = Clock::now() + std::chrono::milliseconds(kHungPauseMs);
-  return true;
-}
-
-bool AccessibilityTree::failed(HWND h, Clock::time_point started) {
-  if (Node* n = nodes_.find(h)) {
-    // Not answering is no proof of being gone; anything else is.
-    if (!timedOut(atspi(n->object.get())->parent.app, started)) drop(h);
-  }
-  pm::setLastError(PMERR_INVALID_HWND);
-  return false;
-}
-
-bool AccessibilityTree::valid(HWND h) { return showing(h).has_value(); }
 
 void AccessibilityTree::forgetTopLevel(TopLevel top) {
   std::lock_guard lock(busLock());
@@ -128,67 +89,189 @@ void AccessibilityTree::forgetTopLevel(TopLevel top) {
   for (HWND h : gone) drop(h);
 }
 
+void AccessibilityTree::takeNews() {
+  AccessibilityBus& bus = AccessibilityBus::instance();
+  bus.pump();
+  for (const std::string& gone : bus.takeGone()) dropApp(gone);
+  for (const std::string& changed : bus.takeChanged()) {
+    if (auto it = apps_.find(changed); it != apps_.end()) it->second->snapshot.reset();
+  }
+}
+
+void AccessibilityTree::beginWalk() {
+  std::lock_guard lock(busLock());
+  if (walkDepth_++ == 0) ++call_;
+}
+
+void AccessibilityTree::endWalk() {
+  std::lock_guard lock(busLock());
+  if (walkDepth_ > 0) --walkDepth_;
+}
+
+// --- Applications ---------------------------------------------------------------------------
+
+AccessibilityTree::App* AccessibilityTree::answering(const std::string& bus) {
+  auto& slot = apps_[bus];
+  if (!slot) {
+    slot = std::make_unique<App>();
+    slot->bus = bus;
+  }
+  App& a = *slot;
+  const auto now = Clock::now();
+  if (a.call != call_) {
+    a.call = call_;
+    a.deadline = now + std::chrono::milliseconds(kDeadlineMs);
+  }
+  if (!a.silent) return &a;
+  // Skipped until it answers the liveness question again; one that came
+  // late counts now.
+  if (a.liveness && now - a.livenessSent >= std::chrono::milliseconds(kLivenessEveryMs)) {
+    Outcome o;
+    if (a.liveness->reply(0, "au", &o) == nullptr) a.liveness.reset();
+  }
+  if (!a.liveness) {
+    a.liveness = std::make_unique<Batch>(connection());
+    a.liveness->send(methodCall({bus, kRootPath}, kAccessible, "GetState"));
+    a.livenessSent = now;
+    a.liveness->wait(std::min(a.deadline, now + std::chrono::milliseconds(kLivenessWaitMs)));
+  } else {
+    a.liveness->wait(now);  // only what has come meanwhile
+  }
+  Outcome o;
+  if (a.liveness->reply(0, "au", &o) != nullptr) {
+    a.liveness.reset();
+    a.silent = false;
+    AccessibilityBus::say("the accessible application " + bus + " answers again");
+    return &a;
+  }
+  pm::setLastError(PMERR_INVALID_HWND);
+  return nullptr;
+}
+
+void AccessibilityTree::notAnswering(App& a) {
+  if (!a.silent) {
+    AccessibilityBus::say("the accessible application " + a.bus +
+                          " does not answer in time (or not as asked): its controls are skipped "
+                          "until it answers again");
+  }
+  a.silent = true;
+  a.snapshot.reset();
+  a.liveness.reset();
+  a.livenessSent = Clock::now();
+  pm::setLastError(PMERR_INVALID_HWND);
+}
+
+Snapshot* AccessibilityTree::currentSnapshot(const std::string& bus) {
+  auto it = apps_.find(bus);
+  if (it == apps_.end() || !it->second->snapshot) return nullptr;
+  return &*it->second->snapshot;
+}
+
+Snapshot* AccessibilityTree::snapshotOf(const std::string& bus) {
+  App* a = answering(bus);
+  if (a == nullptr) return nullptr;
+  if (Snapshot* s = currentSnapshot(bus)) return s;
+  Waiting w{a->deadline};
+  if (!a->showingOnFramesOnly) {
+    // The toolkit, which does not change while the application is on the bus.
+    std::optional<Toolkit> t = askToolkit(connection(), bus, &w);
+    if (!t) {
+      notAnswering(*a);
+      return nullptr;
+    }
+    a->showingOnFramesOnly = gtk4Toolkit(t->name, t->version);
+  }
+  std::optional<Snapshot> s = takeSnapshot(connection(), bus, *a->showingOnFramesOnly, &w);
+  if (!s) {
+    notAnswering(*a);
+    return nullptr;
+  }
+  a->snapshot = std::move(s);
+  return &*a->snapshot;
+}
+
+Item* AccessibilityTree::itemOf(HWND h, Node** node) {
+  Node* n = lookup(h);
+  if (n == nullptr) return nullptr;
+  if (node != nullptr) *node = n;
+  Snapshot* s = snapshotOf(n->bus);
+  if (s == nullptr) return nullptr;
+  auto it = s->items.find(n->path);
+  if (it == s->items.end() && !s->complete) {
+    // Found through a relation the walk did not take: asked for now.
+    App* a = answering(n->bus);
+    Waiting w{a != nullptr ? a->deadline : Clock::now()};
+    if (a == nullptr || !addObjects(connection(), n->bus, s, {n->path}, &w)) {
+      if (a != nullptr) notAnswering(*a);
+      return nullptr;
+    }
+    it = s->items.find(n->path);
+  }
+  if (it == s->items.end() || hasState(it->second.states, kStateDefunct)) {
+    drop(h);
+    pm::setLastError(PMERR_INVALID_HWND);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+DBusMessage* AccessibilityTree::callObject(HWND h, DBusMessage* call, const char* signature,
+                                           Outcome* outcome, bool refusalIsGone) {
+  Message m(call);
+  Outcome ignored;
+  Outcome* o = outcome != nullptr ? outcome : &ignored;
+  *o = Outcome::kNoAnswer;
+  missingMethod_ = false;
+  Node* n = lookup(h);
+  if (n == nullptr || !m) return nullptr;
+  App* a = answering(n->bus);
+  if (a == nullptr) return nullptr;
+  Batch b(connection());
+  b.send(std::move(m));
+  b.wait(a->deadline);
+  DBusMessage* reply = b.reply(0, signature, o);
+  if (*o == Outcome::kNoAnswer) {
+    notAnswering(*a);
+    return nullptr;
+  }
+  if (reply == nullptr) {
+    const std::string error = b.errorName(0);
+    // An object without the interface is still there; any other refusal
+    // (an unknown object) says it is gone.
+    missingMethod_ = error == DBUS_ERROR_UNKNOWN_METHOD || error == DBUS_ERROR_NOT_SUPPORTED ||
+                     error == "org.freedesktop.DBus.Error.UnknownInterface";
+    if (!missingMethod_ && refusalIsGone) drop(h);
+    pm::setLastError(PMERR_INVALID_HWND);
+    return nullptr;
+  }
+  return dbus_message_ref(reply);
+}
+
 // --- Counterparts -------------------------------------------------------------------------
 
-void* AccessibilityTree::frameFor(TopLevel top, std::string* why) {
+std::string AccessibilityTree::frameFor(TopLevel top, std::string* bus, std::string* why) {
   if (auto it = frames_.find(top); it != frames_.end()) {
-    void* app = atspi(it->second.get())->parent.app;
-    if (appHung(app)) return nullptr;
-    const auto started = Clock::now();
-    std::optional<uint64_t> s = statesOf(atspi(it->second.get()));
-    if (s && !hasState(*s, ATSPI_STATE_DEFUNCT)) return it->second.get();
-    if (!s && timedOut(app, started)) return nullptr;  // hung, not gone: no new search
-    frames_.erase(it);
+    const Frame f = it->second;
+    Snapshot* s = snapshotOf(f.bus);
+    if (s == nullptr) return "";  // not answering: no new search
+    auto item = s->items.find(f.path);
+    if (item != s->items.end() && !hasState(item->second.states, kStateDefunct)) {
+      *bus = f.bus;
+      return f.path;
+    }
+    frames_.erase(top);
   }
   const std::optional<TopLevelFacts> facts = windows_.factsOf(top, why);
-  if (!facts) return nullptr;
-  const uint32_t pid = facts->pid;
-
-  AccessibilityBus::instance().pump();
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (desktop == nullptr) return nullptr;
-  ObjectRef desktopRef(desktop);
-  CallError e;
-  const int apps = std::min(atspi_accessible_get_child_count(desktop, e.out()), kMaxApplications);
-  std::vector<FrameCandidate> candidates;
-  std::vector<ObjectRef> objects;
-  for (int i = 0; i < apps; ++i) {
-    CallError ae;
-    ObjectRef app(atspi_accessible_get_child_at_index(desktop, i, ae.out()));
-    if (app.get() == nullptr || appHung(atspi(app.get())->parent.app)) continue;
-    // A window whose owner is not known (pid 0) may be any application's.
-    if (pid != 0 &&
-        (atspi_accessible_get_process_id(atspi(app.get()), ae.out()) != pid || ae.e != nullptr)) {
-      continue;
-    }
-    const int frames =
-        std::min(atspi_accessible_get_child_count(atspi(app.get()), ae.out()), kMaxChildren);
-    for (int j = 0; j < frames; ++j) {
-      CallError fe;
-      ObjectRef frame(atspi_accessible_get_child_at_index(atspi(app.get()), j, fe.out()));
-      if (frame.get() == nullptr) continue;
-      gchar* name = atspi_accessible_get_name(atspi(frame.get()), fe.out());
-      FrameCandidate c{name != nullptr ? name : "", std::nullopt};
-      g_free(name);
-      if (AtspiComponent* comp = atspi_accessible_get_component_iface(atspi(frame.get()))) {
-        const auto started = Clock::now();
-        CallError xe;
-        AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, xe.out());
-        g_object_unref(comp);
-        if (r == nullptr && timedOut(atspi(app.get())->parent.app, started)) break;
-        if (r != nullptr) c.extents = ScreenRect{r->x, r->y, r->width, r->height};
-        g_free(r);
-      }
-      candidates.push_back(std::move(c));
-      objects.push_back(std::move(frame));
-    }
-  }
-  const std::optional<FrameChoice> chosen = chooseFrame(candidates, *facts);
+  if (!facts) return "";
+  std::vector<Frame> where;
+  const std::vector<FrameCandidate> frames = gatherFrames(facts->pid, &where);
+  const std::optional<FrameChoice> chosen = chooseFrame(frames, *facts);
   if (!chosen) {
-    *why = pid != 0 ? "no accessible frame of its process " + std::to_string(pid) +
-                          (facts->windowRelative ? " is named as its title" : " lies where it does")
-                    : "no accessible frame is named as its title";
-    return nullptr;
+    *why = facts->pid != 0
+               ? "no accessible frame of its process " + std::to_string(facts->pid) +
+                     (facts->windowRelative ? " is named as its title" : " lies where it does")
+               : "no accessible frame is named as its title";
+    return "";
   }
   if (!chosen->windowRelative) {
     relativeFrames_.erase(top);
@@ -197,188 +280,140 @@ void* AccessibilityTree::frameFor(TopLevel top, std::string* why) {
                           " reports its extents relative to the window: found by its title \"" +
                           facts->title + "\", its controls placed with the window's origin");
   }
-  void* frame = objects[chosen->index].get();
-  frames_[top] = std::move(objects[chosen->index]);
-  return frame;
+  const Frame& f = where[chosen->index];
+  frames_[top] = f;
+  *bus = f.bus;
+  return f.path;
 }
 
 // --- The objects' children ------------------------------------------------------------------
 
-std::optional<std::vector<void*>> AccessibilityTree::childObjects(void* object) {
-  CallError e;
-  const int n = atspi_accessible_get_child_count(atspi(object), e.out());
-  if (e.e != nullptr) return std::nullopt;
-  std::vector<void*> kids;
-  for (int i = 0; i < std::min(n, kMaxChildren); ++i) {
-    CallError ce;
-    if (AtspiAccessible* k = atspi_accessible_get_child_at_index(atspi(object), i, ce.out())) {
-      kids.push_back(k);
+std::optional<std::vector<HWND>> AccessibilityTree::childHandles(const Node& n) {
+  const std::string bus = n.bus, path = n.path;
+  const TopLevel top = n.top;
+  Snapshot* s = snapshotOf(bus);
+  if (s == nullptr) return std::nullopt;
+  auto it = s->items.find(path);
+  if (it == s->items.end()) return std::nullopt;
+  if (!it->second.childrenKnown) {
+    App* a = answering(bus);
+    Waiting w{a != nullptr ? a->deadline : Clock::now()};
+    if (a == nullptr || !expandChildren(connection(), bus, s, path, &w)) {
+      if (a != nullptr) notAnswering(*a);
+      return std::nullopt;
     }
+    it = s->items.find(path);
   }
-  return kids;
+  std::vector<HWND> out;
+  for (const std::string& k : it->second.children) {
+    auto kid = s->items.find(k);
+    if (kid == s->items.end() || hasState(kid->second.states, kStateDefunct)) continue;
+    if (HWND h = handleOf(bus, k, top)) out.push_back(h);
+  }
+  return out;
 }
 
 std::vector<HWND> AccessibilityTree::childrenOfTopLevel(TopLevel top) {
   if (!available()) return {};
-  std::lock_guard lock(busLock());
-  std::string why;
-  void* frame = frameFor(top, &why);
-  if (frame == nullptr) {
+  Question q(*this);
+  std::string why, bus;
+  const std::string frame = frameFor(top, &bus, &why);
+  if (frame.empty()) {
     if (!why.empty() && reportedBare_.insert(top).second) {
       AccessibilityBus::say("no accessible counterpart of " + windows_.nameOf(top) + " (" + why +
                             "): its controls are not seen");
     }
     return {};
   }
-  std::optional<std::vector<void*>> kids = childObjects(frame);
-  if (!kids) {
-    frames_.erase(top);
-    return {};
-  }
-  std::vector<HWND> out;
-  for (void* k : *kids) {
-    if (HWND h = handleOf(k, top)) out.push_back(h);
-  }
-  return out;
+  std::optional<std::vector<HWND>> kids = childHandles(Node{bus, frame, top});
+  if (!kids) return {};
+  return *kids;
 }
 
 std::optional<std::vector<HWND>> AccessibilityTree::children(HWND h) {
-  std::lock_guard lock(busLock());
-  Node* n = lookup(h);
-  if (n == nullptr || hung(*n)) return std::nullopt;
-  const auto started = Clock::now();
-  std::optional<std::vector<void*>> kids = childObjects(n->object.get());
-  if (!kids) {
-    failed(h, started);
-    return std::nullopt;
-  }
-  const TopLevel top = n->top;
-  std::vector<HWND> out;
-  for (void* k : *kids) {
-    if (HWND kh = handleOf(k, top)) out.push_back(kh);
-  }
-  return out;
+  Question q(*this);
+  Node* n = nullptr;
+  if (itemOf(h, &n) == nullptr) return std::nullopt;
+  return childHandles(*n);
 }
 
 // --- Questions about one object --------------------------------------------------------------
 
-std::optional<bool> AccessibilityTree::showing(HWND h) {
-  std::lock_guard lock(busLock());
-  AccessibilityBus::instance().pump();
+bool AccessibilityTree::valid(HWND h) {
+  Question q(*this);
   Node* n = lookup(h);
-  if (n == nullptr || hung(*n)) return std::nullopt;
-  const auto started = Clock::now();
-  std::optional<uint64_t> s = statesOf(atspi(n->object.get()));
-  if (!s || hasState(*s, ATSPI_STATE_DEFUNCT)) {
-    failed(h, s ? Clock::now() : started);  // defunct: gone
-    return std::nullopt;
-  }
-  if (hasState(*s, ATSPI_STATE_SHOWING)) return true;
-  // GTK 4 sets SHOWING on its frames only; below them a control that is
-  // VISIBLE and has an area is taken as on the screen (a page never shown
-  // yet reports an empty one, a grouping without a place none). A page that
-  // was on top and no longer is keeps its size: GTK 4.8 does not tell it.
-  void* object = n->object.get();
-  if (!hasState(*s, ATSPI_STATE_VISIBLE) || !showingUnreported(object)) return false;
-  // Its size, whether or not the window's origin is known.
-  AtspiComponent* comp = atspi_accessible_get_component_iface(atspi(object));
-  if (comp == nullptr) return true;
-  CallError e;
-  AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, e.out());
-  g_object_unref(comp);
-  const bool area = r != nullptr && r->width > 0 && r->height > 0;
-  g_free(r);
-  if (e.e != nullptr) {
-    failed(h, started);
-    return std::nullopt;
-  }
-  return area;
+  if (n == nullptr) return false;
+  Message reply(
+      callObject(h, methodCall({n->bus, n->path}, kAccessible, "GetState").release(), "au"));
+  if (!reply) return false;
+  DBusMessageIter it;
+  uint64_t states = 0;
+  dbus_message_iter_init(reply.get(), &it);
+  readStates(&it, &states);
+  if (!hasState(states, kStateDefunct)) return true;
+  drop(h);
+  pm::setLastError(PMERR_INVALID_HWND);
+  return false;
 }
 
-bool AccessibilityTree::showingUnreported(void* object) {
-  // By the application's name on the bus, which is never given to another.
-  const AtspiApplication* app = atspi(object)->parent.app;
-  if (app == nullptr || app->bus_name == nullptr) return false;
-  const std::string bus = app->bus_name;
-  if (auto it = showingUnreported_.find(bus); it != showingUnreported_.end()) return it->second;
-  // The application's root object answers for its toolkit.
-  CallError ae, e, ve;
-  ObjectRef root(atspi_accessible_get_application(atspi(object), ae.out()));
-  if (root.get() == nullptr) return false;
-  gchar* name = atspi_accessible_get_toolkit_name(atspi(root.get()), e.out());
-  gchar* version = atspi_accessible_get_toolkit_version(atspi(root.get()), ve.out());
-  const bool unreported =
-      gtk4Toolkit(name != nullptr ? name : "", version != nullptr ? version : "");
-  g_free(name);
-  g_free(version);
-  if (e.e == nullptr && ve.e == nullptr) showingUnreported_[bus] = unreported;
-  return unreported;
+std::optional<bool> AccessibilityTree::visible(HWND h) {
+  Question q(*this);
+  const Item* item = itemOf(h);
+  if (item == nullptr) return std::nullopt;
+  return item->visible;
 }
 
 std::optional<uint16_t> AccessibilityTree::windowId(HWND h) {
-  std::lock_guard lock(busLock());
-  Node* n = lookup(h);
-  if (n == nullptr || hung(*n)) return std::nullopt;
-  const auto started = Clock::now();
-  CallError e;
-  const AtspiRole role = atspi_accessible_get_role(atspi(n->object.get()), e.out());
-  if (e.e != nullptr) {
-    failed(h, started);
-    return std::nullopt;
+  Question q(*this);
+  Node* n = nullptr;
+  Item* item = itemOf(h, &n);
+  if (item == nullptr) return std::nullopt;
+  if (!item->idAsked) {
+    // Asked with the objects that follow it in the walk's order, in one
+    // batch that doubles each time: a lookup that stops early asks little.
+    const std::string bus = n->bus, path = n->path;
+    App* a = answering(bus);
+    Snapshot* s = a != nullptr ? currentSnapshot(bus) : nullptr;
+    Waiting w{a != nullptr ? a->deadline : Clock::now()};
+    if (s == nullptr || !fetchIds(connection(), bus, s, path, &w)) {
+      if (a != nullptr && !w.answered) notAnswering(*a);
+      return std::nullopt;
+    }
+    item = itemOf(h);
+    if (item == nullptr) return std::nullopt;
   }
-  CallError ie;
-  gchar* id = atspi_accessible_get_accessible_id(atspi(n->object.get()), ie.out());
-  const uint16_t v = accessibleWindowId(id != nullptr ? id : "", static_cast<uint32_t>(role));
-  g_free(id);
-  return v;
+  return accessibleWindowId(item->accessibleId.value_or(""), item->role);
 }
 
 std::optional<std::string> AccessibilityTree::text(HWND h) {
-  std::lock_guard lock(busLock());
-  Node* n = lookup(h);
-  if (n == nullptr || hung(*n)) return std::nullopt;
-  AtspiAccessible* o = atspi(n->object.get());
-  const auto started = Clock::now();
+  Question q(*this);
+  Node* n = nullptr;
+  Item* item = itemOf(h, &n);
+  if (item == nullptr) return std::nullopt;
   // An entry field's text is what it holds, as PM's entry fields answer.
-  if (AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(o)) {
-    g_object_unref(editable);
-    if (AtspiText* t = atspi_accessible_get_text_iface(o)) {
-      CallError e;
-      const int count = atspi_text_get_character_count(t, e.out());
-      gchar* s = e.e == nullptr ? atspi_text_get_text(t, 0, count, e.out()) : nullptr;
-      g_object_unref(t);
-      if (s != nullptr) {
-        std::string v(s);
-        g_free(s);
-        return v;
-      }
+  if ((item->interfaces & kEditableText) != 0 && (item->interfaces & kText) != 0) {
+    Message call = methodCall({n->bus, n->path}, "org.a11y.atspi.Text", "GetText");
+    const dbus_int32_t from = 0, to = -1;
+    if (call) {
+      dbus_message_append_args(call.get(), DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to,
+                               DBUS_TYPE_INVALID);
     }
+    Message reply(callObject(h, call.release(), "s"));
+    if (!reply) return std::nullopt;
+    const char* s = nullptr;
+    dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &s, DBUS_TYPE_INVALID);
+    return std::string(s != nullptr ? s : "");
   }
-  CallError e;
-  gchar* name = atspi_accessible_get_name(o, e.out());
-  if (e.e != nullptr) {
-    g_free(name);
-    failed(h, started);
-    return std::nullopt;
-  }
-  std::string v = name != nullptr ? name : "";
-  g_free(name);
-  return v;
+  return item->name;
 }
 
 std::optional<std::string> AccessibilityTree::roleName(HWND h) {
-  std::lock_guard lock(busLock());
-  Node* n = lookup(h);
-  if (n == nullptr || hung(*n)) return std::nullopt;
-  const auto started = Clock::now();
-  CallError e;
-  gchar* name = atspi_accessible_get_role_name(atspi(n->object.get()), e.out());
-  if (e.e != nullptr || name == nullptr) {
-    g_free(name);
-    failed(h, started);
-    return std::nullopt;
-  }
-  std::string v(name);
+  Question q(*this);
+  const Item* item = itemOf(h);
+  if (item == nullptr) return std::nullopt;
+  // The bus's own names of its roles ("push button"), without asking.
+  gchar* name = atspi_role_get_name(static_cast<AtspiRole>(item->role));
+  std::string v = name != nullptr ? name : "unknown";
   g_free(name);
   return v;
 }
@@ -401,9 +436,9 @@ std::optional<AccessibilityTree::Extents> AccessibilityTree::size(HWND h) {
 }
 
 std::optional<AccessibilityTree::Extents> AccessibilityTree::extentsOf(HWND h, bool placed) {
-  std::lock_guard lock(busLock());
+  Question q(*this);
   Node* n = lookup(h);
-  if (n == nullptr || hung(*n)) return std::nullopt;
+  if (n == nullptr) return std::nullopt;
   // Where the frame counts from its window, so do its controls: they are
   // placed with the window's origin, which the window system must know.
   int32_t originX = 0, originY = 0;
@@ -416,99 +451,121 @@ std::optional<AccessibilityTree::Extents> AccessibilityTree::extentsOf(HWND h, b
     }
     originX = facts->rect.x;
     originY = facts->rect.y;
+    n = lookup(h);
+    if (n == nullptr) return std::nullopt;
   }
-  const auto started = Clock::now();
-  AtspiComponent* comp = atspi_accessible_get_component_iface(atspi(n->object.get()));
-  if (comp == nullptr) {
-    // Objects without a place on the screen (rare) sit at the origin.
-    return Extents{0, 0, 0, 0};
+  std::optional<ScreenRect> r;
+  const Item* item = nullptr;
+  if (Snapshot* s = currentSnapshot(n->bus)) {
+    auto it = s->items.find(n->path);
+    if (it != s->items.end()) item = &it->second;
   }
-  CallError e;
-  AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, e.out());
-  g_object_unref(comp);
-  if (r == nullptr || e.e != nullptr) {
-    g_free(r);
-    failed(h, started);
-    return std::nullopt;
+  if (item != nullptr && item->extentsAsked) {
+    r = item->extents;
+  } else {
+    // Asked of the object itself: the snapshot holds the places only where
+    // visibility needs them.
+    Message call = methodCall({n->bus, n->path}, "org.a11y.atspi.Component", "GetExtents");
+    const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+    if (call) dbus_message_append_args(call.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+    Outcome o;
+    Message reply(callObject(h, call.release(), "(iiii)", &o));
+    if (!reply) {
+      // Objects without a place on the screen sit at the origin.
+      if (o == Outcome::kRefused && missingMethod_) return Extents{0, 0, 0, 0};
+      return std::nullopt;
+    }
+    DBusMessageIter it, st;
+    dbus_message_iter_init(reply.get(), &it);
+    dbus_message_iter_recurse(&it, &st);
+    ScreenRect x{};
+    for (int32_t* v : {&x.x, &x.y, &x.width, &x.height}) {
+      dbus_message_iter_get_basic(&st, v);
+      dbus_message_iter_next(&st);
+    }
+    r = x;
+    // Kept with the snapshot, which a move of the object (BoundsChanged)
+    // ends: the pointer's placement asks twice in a row.
+    if (Node* again = nodes_.find(h)) {
+      if (Snapshot* s = currentSnapshot(again->bus)) {
+        if (auto it = s->items.find(again->path); it != s->items.end()) {
+          it->second.extents = x;
+          it->second.extentsAsked = true;
+        }
+      }
+    }
   }
+  if (!r) return Extents{0, 0, 0, 0};
   // The lower left corner: the row below the object's last one, counted from
-  // the bottom of the screen.
-  // Objects that are not shown report INT32_MIN as their place.
+  // the bottom of the screen. Objects that are not shown report INT32_MIN as
+  // their place.
   const int64_t top = int64_t{r->y} + originY;
-  const Extents x{pm::saturate(int64_t{r->x} + originX),
-                  pm::saturate(int64_t{windows_.screenHeight()} - (top + r->height)),
-                  std::max(r->width, 0), std::max(r->height, 0)};
-  g_free(r);
-  return x;
+  return Extents{pm::saturate(int64_t{r->x} + originX),
+                 pm::saturate(int64_t{windows_.screenHeight()} - (top + r->height)),
+                 std::max(r->width, 0), std::max(r->height, 0)};
 }
 
 bool AccessibilityTree::grabFocus(HWND h, bool* refused) {
   if (refused != nullptr) *refused = false;
-  std::lock_guard lock(busLock());
+  Question q(*this);
   Node* n = lookup(h);
-  if (n == nullptr || hung(*n)) return false;
-  const auto started = Clock::now();
-  AtspiComponent* comp = atspi_accessible_get_component_iface(atspi(n->object.get()));
-  if (comp == nullptr) return true;  // nothing that could take it: refused
-  CallError e;
-  atspi_component_grab_focus(comp, e.out());
-  g_object_unref(comp);
-  if (e.e == nullptr) return true;
+  if (n == nullptr) return false;
+  Outcome o;
+  Message reply(callObject(
+      h, methodCall({n->bus, n->path}, "org.a11y.atspi.Component", "GrabFocus").release(), "b", &o,
+      false));
+  // A refusal (false), or an object that has nothing that could take the
+  // focus, counts as done.
+  if (reply) return true;
+  if (o != Outcome::kRefused) return false;
   // GTK 4 answers every grab with an error; an object that still answers
   // is there and has refused. A click gives a text field the focus and
   // does nothing else, so the caller may mend the refusal of one that way
   // (a click on a button would press it).
-  std::optional<uint64_t> s = statesOf(atspi(n->object.get()));
-  if (!s || hasState(*s, ATSPI_STATE_DEFUNCT)) return failed(h, started);
-  if (AtspiEditableText* editable =
-          atspi_accessible_get_editable_text_iface(atspi(n->object.get()))) {
-    g_object_unref(editable);
-    if (refused != nullptr) *refused = true;
-  }
+  if (!missingMethod_ && !valid(h)) return false;
+  const Item* item = itemOf(h);
+  if (item == nullptr) return false;
+  if (refused != nullptr && (item->interfaces & kEditableText) != 0) *refused = true;
   return true;
 }
 
 HWND AccessibilityTree::related(HWND h, int32_t relation, bool* parentIsTop) {
   *parentIsTop = false;
-  std::lock_guard lock(busLock());
-  Node* n = lookup(h);
-  if (n == nullptr || hung(*n)) return 0;
-  const TopLevel top = n->top;
-  void* object = n->object.get();
-  const auto started = Clock::now();
+  Question q(*this);
+  Node* n = nullptr;
+  const Item* item = itemOf(h, &n);
+  if (item == nullptr) return 0;
   if (relation == QW_TOP || relation == QW_BOTTOM) {
-    std::optional<std::vector<HWND>> kids = children(h);
+    std::optional<std::vector<HWND>> kids = childHandles(*n);
     if (!kids || kids->empty()) return 0;
     return relation == QW_TOP ? kids->front() : kids->back();
   }
-  CallError e;
-  ObjectRef parent(atspi_accessible_get_parent(atspi(object), e.out()));
-  if (e.e != nullptr) {
-    failed(h, started);
+  if (relation != QW_PARENT && relation != QW_NEXT && relation != QW_PREV) {
+    pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
     return 0;
   }
-  if (parent.get() == nullptr) return 0;
+  const std::string bus = n->bus, path = n->path, parent = item->parent;
+  const TopLevel top = n->top;
+  if (parent.empty()) return 0;
   auto frame = frames_.find(top);
-  const bool ofFrame = frame != frames_.end() && frame->second.get() == parent.get();
+  const bool ofFrame =
+      frame != frames_.end() && frame->second.bus == bus && frame->second.path == parent;
   if (relation == QW_PARENT) {
     if (ofFrame) {
       *parentIsTop = true;
       return 0;
     }
-    void* p = parent.get();
-    g_object_ref(p);
-    return handleOf(p, top);
+    return handleOf(bus, parent, top);
   }
-  if (relation != QW_NEXT && relation != QW_PREV) {
-    pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
-    return 0;
-  }
-  const int index = atspi_accessible_get_index_in_parent(atspi(object), e.out());
-  if (e.e != nullptr || index < 0) return 0;
-  CallError se;
-  void* sibling = atspi_accessible_get_child_at_index(
-      atspi(parent.get()), index + (relation == QW_NEXT ? 1 : -1), se.out());
-  return sibling != nullptr ? handleOf(sibling, top) : 0;
+  const HWND p = handleOf(bus, parent, top);
+  std::optional<std::vector<HWND>> siblings = p != 0 ? childHandles(*nodes_.find(p)) : std::nullopt;
+  if (!siblings) return 0;
+  auto at = std::find(siblings->begin(), siblings->end(), h);
+  if (at == siblings->end()) return 0;
+  const ptrdiff_t i = (at - siblings->begin()) + (relation == QW_NEXT ? 1 : -1);
+  return i >= 0 && i < static_cast<ptrdiff_t>(siblings->size())
+             ? (*siblings)[static_cast<size_t>(i)]
+             : 0;
 }
 
 }  // namespace os2::atspi

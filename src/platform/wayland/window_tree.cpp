@@ -74,7 +74,7 @@ bool WaylandBackend::endEnumWindows(HENUM henum) {
 bool WaylandBackend::isWindowVisible(HWND hwnd) {
   if (hwnd == HWND_DESKTOP) return true;
   std::unique_lock lock(conn_->lock());
-  if (AccessibilityTree::isHandle(hwnd)) return accessibility().showing(hwnd).value_or(false);
+  if (AccessibilityTree::isHandle(hwnd)) return accessibility().visible(hwnd).value_or(false);
   std::optional<uint32_t> s = serialOf(hwnd);
   return s && !toplevels_->find(*s)->minimized;
 }

@@ -6,6 +6,9 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -107,6 +110,15 @@ Connection::~Connection() {
 }
 
 void Connection::flush() { xcb_flush(c_); }
+
+void Connection::awaitEvents(std::chrono::milliseconds timeout) {
+  // What earlier replies read in first: poll would not wake for those.
+  drainEvents(false);
+  xcb_flush(c_);
+  pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+  const auto ms = std::max<int64_t>(0, timeout.count());
+  if (poll(&p, 1, static_cast<int>(std::min<int64_t>(ms, 60000))) > 0) drainEvents(true);
+}
 
 void Connection::sync() {
   // Any request with a reply will do; the input focus is the cheapest.

@@ -16,6 +16,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -68,6 +69,9 @@ class Connection {
   // in is looked at, which costs no system call: every reply the backend
   // waits for has read the events the server sent before it.
   void drainEvents(bool readSocket = true);
+  // Hands out what has arrived, then waits up to `timeout` for more and
+  // hands that out: a wait on the server's events, not on a clock.
+  void awaitEvents(std::chrono::milliseconds timeout);
   using Listener = std::function<void(const xcb_generic_event_t&)>;
   void addListener(Listener listener);
 

@@ -6,16 +6,17 @@
 // one, the backend raises the window and gives it the input focus itself. A
 // child window gets the focus after its top-level has been activated. The
 // manager acts when it gets to it, so activation waits (bounded) until the
-// focus has arrived, so that keys typed next reach the window. A control of
-// a GTK or Qt application (an accessible object) is given the focus by its
-// application (grab focus), after its top-level has been activated; a text
-// field whose toolkit takes no grab (GTK 4) gets a click at its middle.
+// focus has arrived, so that keys typed next reach the window; it waits on
+// the server's events (the focus, the manager's _NET_ACTIVE_WINDOW), not on
+// a poll. A control of a GTK or Qt application (an accessible object) is
+// given the focus by its application (grab focus), after its top-level has
+// been activated; a text field whose toolkit takes no grab (GTK 4) gets a
+// click at its middle.
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "platform/atspi/accessibility_tree.h"
 #include "platform/pm/screen_coordinates.h"
@@ -25,7 +26,6 @@ namespace os2::x11 {
 namespace {
 
 constexpr auto kActivationWait = std::chrono::milliseconds(1000);
-constexpr auto kActivationPoll = std::chrono::milliseconds(5);
 
 }  // namespace
 
@@ -110,11 +110,24 @@ bool X11Backend::setFocus(HWND desktop, HWND hwnd) {
     xcb_send_event(c, 0, conn_->root(),
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&m));
+    // Woken by what the manager does: the focus arriving in the window
+    // (FocusIn) and the root's _NET_ACTIVE_WINDOW changing (PropertyNotify),
+    // selected for the wait only.
+    const uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE, noMask = 0;
+    const uint32_t topMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+    const uint32_t topAfter = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, conn_->root(), XCB_CW_EVENT_MASK, &rootMask);
+    xcb_change_window_attributes(c, top, XCB_CW_EVENT_MASK, &topMask);
     conn_->flush();
     const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
-    while (!focusWithin(c, top) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kActivationPoll);
+    while (!focusWithin(c, top)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      conn_->awaitEvents(left);
     }
+    xcb_change_window_attributes(c, conn_->root(), XCB_CW_EVENT_MASK, &noMask);
+    xcb_change_window_attributes(c, top, XCB_CW_EVENT_MASK, &topAfter);
   } else {
     const uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(c, top, XCB_CONFIG_WINDOW_STACK_MODE, &above);

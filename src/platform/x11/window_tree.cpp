@@ -115,19 +115,30 @@ HENUM X11Backend::beginEnumWindows(HWND parent) {
   }
   std::vector<HWND> accessible;
   if (AccessibilityTree::isHandle(parent)) {
+    e.walk = true;
+    accessibility().beginWalk();
     std::optional<std::vector<HWND>> k = accessibility().children(parent);
-    if (!k) return 0;
+    if (!k) {
+      accessibility().endWalk();
+      return 0;
+    }
     accessible = std::move(*k);
   } else if (!top && parent != HWND_OBJECT) {
     if (const Entry* p = windows_.find(parent); p != nullptr && !p->titleBar) {
+      e.walk = true;
+      accessibility().beginWalk();
       accessible = accessibleChildren(p->xid);
     }
   }
   // What the walk will ask of each window, in one round.
   prefetch(e.windows, top, &known);
   e.windows.insert(e.windows.end(), accessible.begin(), accessible.end());
+  const bool walk = e.walk;
   HENUM h = enums_.add(std::move(e));
-  if (h == 0) pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+  if (h == 0) {
+    if (walk) accessibility().endWalk();
+    pm::setLastError(PMERR_PARAMETER_OUT_OF_RANGE);
+  }
   return h;
 }
 
@@ -158,6 +169,7 @@ bool X11Backend::endEnumWindows(HENUM henum) {
     auto it = facts_.find(h);
     if (it != facts_.end() && --it->second.second <= 0) facts_.erase(it);
   }
+  if (e->walk) accessibility().endWalk();
   enums_.remove(henum);
   return true;
 }
@@ -168,7 +180,7 @@ bool X11Backend::isWindowVisible(HWND hwnd) {
   if (isOwn(hwnd)) return nodeVisible(hwnd);
 
   util::MutexLock lock(mu_);
-  if (AccessibilityTree::isHandle(hwnd)) return accessibility().showing(hwnd).value_or(false);
+  if (AccessibilityTree::isHandle(hwnd)) return accessibility().visible(hwnd).value_or(false);
   std::optional<Target> t = resolve(hwnd);
   if (!t) return false;
   if (t->desktop) return true;

@@ -171,6 +171,9 @@ class X11Backend final : public pm::WindowCore {
   struct Enumeration {
     std::vector<HWND> windows;
     size_t next = 0;
+    // Whether it lists accessible objects: a walk of the accessibility tree
+    // is open until it ends, so that the walk's questions share one snapshot.
+    bool walk = false;
   };
   // A window of the handle table, or the root for HWND_DESKTOP.
   struct Target {

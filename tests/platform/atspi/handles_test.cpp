@@ -186,19 +186,23 @@ TEST_F(AccessibleHandlesTest, HandlesOfAnApplicationThatWentAwayFailCleanly) {
   EXPECT_EQ(lastError(), os2::PMERR_INVALID_HWND);
 }
 
-// A stopped application lets the first call run into the bus's time-out;
-// after that its controls fail at once for a while, so a walk of the whole
-// dialog costs one time-out, not one per control. Once it runs again and the
-// pause is over, the same handles answer again: not answering is no proof
-// of being gone.
+// A stopped application lets the first call that asks it run into its
+// deadline (2 s for all that one call asks of it); after that its controls
+// fail at once until
+// it answers the liveness question again, so a walk of the whole dialog
+// costs one deadline, not one per control. Once it runs again, the same
+// handles answer again: not answering is no proof of being gone.
 TEST_F(AccessibleHandlesTest, AHungApplicationCostsOneTimeOutPerPause) {
   const std::vector<Control> all = controls();
   const HWND ok = nth(all, 43, 2);
   ASSERT_NE(ok, 0u);
   ASSERT_EQ(kill(zenity_, SIGSTOP), 0);
   const auto start = std::chrono::steady_clock::now();
+  // The first question the application must answer itself finds it hung;
+  // from then on what the tree kept of it counts for nothing either.
   for (const Control& c : all) {
     if (c.hwnd >> 28 == 0x9) {
+      EXPECT_FALSE(backend_->isWindow(0, c.hwnd));
       EXPECT_FALSE(backend_->isWindowVisible(c.hwnd));
     }
   }

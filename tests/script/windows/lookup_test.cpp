@@ -277,6 +277,19 @@ TEST_F(FindControlTest, CollectionIsPreOrderWithRunningOccurrences) {
   EXPECT_EQ(list.present(), 0u);
 }
 
+// A lookup walks no further than its match: the windows after it are never
+// asked, whatever their number.
+TEST_F(FindControlTest, TheWalkEndsAtTheMatch) {
+  vrn::script::ControlList list(0, vrn::PointerArrayMode::Ordered);
+  const vrn::script::Wanted second{101, 2}, none{101, 3};
+  ASSERT_TRUE(vrn::script::addVisibleSubtree(frame, list, &second));
+  EXPECT_EQ(list.present(), 6u);  // frame group1 static entryA group2 entryB
+  EXPECT_EQ(list.at(list.present() - 1)->window, entryB);
+  list.clear();
+  EXPECT_FALSE(vrn::script::addVisibleSubtree(frame, list, &none));
+  EXPECT_EQ(list.present(), 10u);  // the whole visible tree
+}
+
 TEST_F(DesktopTest, PointerGoesToTheCentreRoundedDown) {
   const HWND frame = make(os2::HWND_DESKTOP, "frame", 1);
   desktop_.setRect(frame, 50, 60, 400, 300);
