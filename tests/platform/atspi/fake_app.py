@@ -15,6 +15,12 @@
 #           showing the check box "In view" (7) but not "Scrolled out" far
 #           below it, and a closed combo box (11) whose menu (33) of two
 #           items (35) lies at y 999, below the window
+#   gtk4    the clipped dialog as GTK 4 (4.8) reports it: toolkit "GTK"
+#           4.8.3, SHOWING on the frame only (the rest VISIBLE), every
+#           place relative to the window (the frame at 0,0 with the
+#           window's size), and a check box "Never shown" of no size; it
+#           prints "origin X Y" (the window's) when its frame's place is
+#           asked
 # It offers no cache (GetItems is unknown), so the walk asks object by
 # object. Prints "ready" once the registry has taken it in.
 import os
@@ -37,6 +43,8 @@ FRAME = "/org/a11y/atspi/accessible/frame"
 TEXT = "/org/a11y/atspi/accessible/text"
 ACC = "org.a11y.atspi.Accessible"
 SHOWING = (1 << 25) | (1 << 30)  # showing, visible
+VISIBLE = 1 << 30
+CLIPPING = MODE in ("clipped", "gtk4")
 hostile = False
 window = None
 
@@ -52,6 +60,11 @@ CLIPPED = {
     "red": (35, "Red", (0, 999, 100, 20), []),
     "green": (35, "Green", (0, 1019, 100, 20), []),
 }
+
+
+if MODE == "gtk4":
+    CLIPPED[FRAME] = (23, None, None, ["pane", "combo", "blank"])
+    CLIPPED["blank"] = (7, "Never shown", (0, 0, 0, 0), [])
 
 
 def clipped_path(name):
@@ -76,7 +89,7 @@ def clipped_entry(path):
 
 
 def kids(path, me):
-    if MODE == "clipped" and path != ROOT:
+    if CLIPPING and path != ROOT:
         entry = clipped_entry(path)
         return [(me, clipped_path(k)) for k in entry[3]] if entry else []
     if path == ROOT:
@@ -107,20 +120,27 @@ def answer(conn, msg):
         time.sleep(0.3)
     r = dbus.lowlevel.MethodReturnMessage(msg)
     role = {ROOT: 75, FRAME: 23, TEXT: 61}.get(path, 43)
-    entry = clipped_entry(path) if MODE == "clipped" else None
+    entry = clipped_entry(path) if CLIPPING else None
     if entry is not None:
         role = entry[0]
     if member == "GetChildren":
         r.append(dbus.Array(kids(path, me), signature="(so)"), signature="a(so)")
     elif member == "GetState":
-        r.append(dbus.Array([SHOWING, 0], signature="u"), signature="au")
+        states = VISIBLE if MODE == "gtk4" and path != FRAME else SHOWING
+        r.append(dbus.Array([states, 0], signature="u"), signature="au")
     elif member == "GetRole":
         r.append(dbus.UInt32(role), signature="u")
     elif member == "GetInterfaces":
         r.append(dbus.Array([ACC, "org.a11y.atspi.Component"], signature="s"), signature="as")
     elif member == "GetExtents":
         rect = (0, 0, 4000, 4000) if path in (ROOT, FRAME) else (20, 20, 100, 20)
-        if MODE == "clipped" and path == FRAME:
+        if MODE == "gtk4" and path == FRAME:
+            x, y, w, h = window_rect()
+            print("origin %d %d" % (x, y), flush=True)
+            rect = (0, 0, w, h)
+        elif MODE == "gtk4" and entry is not None:
+            rect = entry[2]
+        elif MODE == "clipped" and path == FRAME:
             rect = window_rect()
         elif entry is not None:
             x, y = origin()
@@ -137,9 +157,13 @@ def answer(conn, msg):
         elif prop == "Parent":
             parent = ROOT if path == FRAME else (FRAME if path != ROOT else ROOT)
             for name, e in CLIPPED.items():
-                if MODE == "clipped" and path in [clipped_path(k) for k in e[3]]:
+                if CLIPPING and path in [clipped_path(k) for k in e[3]]:
                     parent = clipped_path(name)
             value = dbus.Struct((me, parent), signature="so")
+        elif prop == "ToolkitName" and MODE == "gtk4":
+            value = dbus.String("GTK")
+        elif prop == "Version" and MODE == "gtk4":
+            value = dbus.String("4.8.3")
         elif prop == "ChildCount":
             value = dbus.Int32(len(kids(path, me)))
         else:

@@ -4,6 +4,7 @@
 // so that a click never lands outside the window.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -24,14 +25,26 @@ std::vector<std::string> inspectEnv(const XServer& x, const AccessibilitySession
           "AT_SPI_BUS_ADDRESS="};
 }
 
-// Toolkits that keep SHOWING on what their views do not show (Qt does): a
-// check box scrolled out of its pane and the menu items of a closed combo
-// box, below the window, as the fake application publishes them.
-TEST(VisibilityTest, ControlsOutsideWhatTheirAncestorsShowAreHidden) {
+// The fake application's dialog, as two kinds of toolkit publish it: one
+// that keeps SHOWING on what its views do not show (Qt does), with places on
+// the screen, and GTK 4, which sets SHOWING on its frame only and counts
+// every place from the window. Either way a check box scrolled out of its
+// pane and the menu items of a closed combo box, below the window, are
+// hidden; so is GTK 4's control of no size. GTK 4's controls are placed
+// with the window's origin.
+struct ClippedCase {
+  const char* mode;
+  std::vector<std::string> listed;  // (class, text, visible) of the check boxes and menu items
+};
+
+class ClippedDialog : public testing::TestWithParam<ClippedCase> {};
+
+TEST_P(ClippedDialog, ControlsOutsideWhatTheirAncestorsShowAreHidden) {
+  const ClippedCase& c = GetParam();
   XServer x(XServer::Manager::Openbox);
   AccessibilitySession session(x);
   const std::string log = x.tempPath("clipped.log");
-  x.startClient({"/usr/bin/python3", VRN_FAKE_APP, "clipped", "Vrn Clipped"}, session.env(), log);
+  x.startClient({"/usr/bin/python3", VRN_FAKE_APP, c.mode, "Vrn Clipped"}, session.env(), log);
   ASSERT_NE(waitForLine(log, "ready"), "");
   ASSERT_NE(x.waitForWindow("Vrn Clipped"), 0u);
 
@@ -49,18 +62,41 @@ TEST(VisibilityTest, ControlsOutsideWhatTheirAncestorsShowAreHidden) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const json doc = parseListing(r);
   ASSERT_EQ(doc["windows"].size(), 1u) << r.out;
-  // (class, text, visible) of the check boxes and menu items listed.
   std::vector<std::string> listed;
-  for (const json& c : doc["windows"][0]["controls"]) {
-    if (c["class"] != "check box" && c["class"] != "menu item") continue;
-    listed.push_back(c["class"].get<std::string>() + " " + c["text"].get<std::string>() +
-                     (c["visible"].get<bool>() ? " visible" : " hidden"));
+  json inView;
+  for (const json& control : doc["windows"][0]["controls"]) {
+    if (control["text"] == "In view") inView = control;
+    if (control["class"] != "check box" && control["class"] != "menu item") continue;
+    listed.push_back(control["class"].get<std::string>() + " " +
+                     control["text"].get<std::string>() +
+                     (control["visible"].get<bool>() ? " visible" : " hidden"));
   }
-  EXPECT_EQ(listed,
-            (std::vector<std::string>{"check box In view visible", "check box Scrolled out hidden",
-                                      "menu item Red hidden", "menu item Green hidden"}))
-      << r.out;
+  EXPECT_EQ(listed, c.listed) << r.out;
+
+  if (std::string(c.mode) != "gtk4") return;
+  // "In view" lies at 12,20 (100 x 20) in the window; PM counts rows from
+  // the bottom of the 768-row screen.
+  int originX = 0, originY = 0;
+  bool told = false;
+  for (const std::string& line : readLines(log)) {
+    if (std::sscanf(line.c_str(), "origin %d %d", &originX, &originY) == 2) told = true;
+  }
+  ASSERT_TRUE(told) << testing::PrintToString(readLines(log));
+  ASSERT_TRUE(inView["rect"].is_object()) << r.out;
+  EXPECT_EQ(inView["rect"]["x"], originX + 12) << r.out;
+  EXPECT_EQ(inView["rect"]["y"], 768 - (originY + 20 + 20)) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Toolkits, ClippedDialog,
+    testing::Values(ClippedCase{"clipped",
+                                {"check box In view visible", "check box Scrolled out hidden",
+                                 "menu item Red hidden", "menu item Green hidden"}},
+                    ClippedCase{"gtk4",
+                                {"check box In view visible", "check box Scrolled out hidden",
+                                 "menu item Red hidden", "menu item Green hidden",
+                                 "check box Never shown hidden"}}),
+    [](const testing::TestParamInfo<ClippedCase>& i) { return std::string(i.param.mode); });
 
 // GTK's own scrolled view: the check boxes it shows (a column wider than the
 // view, so cut at the side) count, the ones below do not.
