@@ -166,6 +166,14 @@ TEST_F(AccessibleHandlesTest, HandlesOfAnApplicationThatWentAwayFailCleanly) {
   ASSERT_EQ(kill(zenity_, SIGKILL), 0);
   EXPECT_EQ(x_->waitClient(zenity_, 5000), -1);
 
+  // What the tree kept of the application counts until the bus announces
+  // its departure, which comes a moment after the process has ended (later
+  // on a busy machine); visibility asks the application nothing, so the
+  // announcement alone must end it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (backend_->isWindowVisible(ok) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   // Every question fails as for a destroyed window; none ends the process.
   EXPECT_FALSE(backend_->isWindowVisible(ok));
   EXPECT_EQ(lastError(), os2::PMERR_INVALID_HWND);
