@@ -1,11 +1,13 @@
-// vrn-inspect [--json] [--all] [--desktop FILE.json] [--wait MS] PATTERN
+// vrn-inspect [--json] [--all] [--desktop FILE.json] [--wait MS] [--png FILE [--verbose]] PATTERN
 //
 // Lists the top-level windows whose title matches PATTERN, as
 // VORNA_SELECT_WINDOW matches it, and below each one its controls with the
 // specification that names them in VORNA_SET_FOCUS, VORNA_MOUSE and the
 // notebook functions: how a script author finds the IDs to write. It reads
 // the X display of DISPLAY (or whatever window system the environment
-// names), or a desktop description of vrn-dryrun's format.
+// names), or a desktop description of vrn-dryrun's format. With --png it
+// also writes a picture of the selected window with each control outlined
+// and labelled (window_picture.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "vrnuser/platform/sim/desktop.h"
 #include "vrnuser/platform/sim/desktop_description.h"
 #include "vrnuser/platform/win.h"
+#include "window_picture.h"
 
 namespace {
 
@@ -33,7 +36,8 @@ constexpr int kUsageStatus = 2;
 constexpr int kNoWindowSystem = 3;
 
 constexpr char kHelp[] =
-    R"(usage: vrn-inspect [--json] [--all] [--desktop FILE.json] [--wait MS] PATTERN
+    R"(usage: vrn-inspect [--json] [--all] [--desktop FILE.json] [--wait MS]
+                   [--png FILE [--verbose]] PATTERN
 
 Lists the top-level windows whose title matches PATTERN exactly as
 VORNA_SELECT_WINDOW matches it ('*' matches any run of characters, runs of
@@ -56,6 +60,15 @@ Options:
   --wait MS       when no visible window matches, search again every 500 ms
                   for up to MS milliseconds, as VORNA_SELECT_WINDOW's timeout
                   does (also --wait=MS)
+  --png FILE      also write a PNG picture of the selected window to FILE
+                  ("-": standard output, the listing then goes to standard
+                  error), each control listed as visible outlined in magenta
+                  and labelled with its specification (also --png=FILE)
+  --verbose       with --png, print on standard error what was drawn:
+                    picture WxH pixels|blank "TITLE"
+                    box SPEC X,Y WxH
+                    label SPEC X,Y WxH
+                  in the picture's pixels (origin upper left, y down)
   --help          print this help and exit
   --version       print the version and exit
 
@@ -82,9 +95,14 @@ JSON (--json):
                                  }, ... ] }, ... ] }
 Bytes of a text that are not UTF-8 are given as U+FFFD.
 
+A window system that gives no pixels of windows (Wayland without a capture
+protocol) gets its boxes drawn on a blank canvas of the window's size, and
+one line on standard error says so.
+
 Exit status: 0 a visible window matched (VORNA_SELECT_WINDOW would select
-it); 1 none did; 2 a usage error or a description that cannot be used; 3 no
-window system could be had.
+it), and with --png its picture was written; 1 none did, or the window went
+away while it was captured; 2 a usage error, a description that cannot be
+used or a picture that cannot be written; 3 no window system could be had.
 )";
 
 int usageError(const std::string& what) {
@@ -105,11 +123,40 @@ bool readMs(const std::string& text, int32_t* ms) {
   return true;
 }
 
-bool anySelected(const std::vector<vrninspect::InspectedWindow>& windows) {
+const vrninspect::InspectedWindow* selectedOf(
+    const std::vector<vrninspect::InspectedWindow>& windows) {
   for (const auto& w : windows) {
-    if (w.selected) return true;
+    if (w.selected) return &w;
   }
-  return false;
+  return nullptr;
+}
+
+bool anySelected(const std::vector<vrninspect::InspectedWindow>& windows) {
+  return selectedOf(windows) != nullptr;
+}
+
+// The picture of the selected window; the exit status it leaves.
+int writePng(const vrninspect::InspectedWindow& window, const std::string& path, bool verbose) {
+  vrninspect::Picture picture;
+  std::string error;
+  switch (vrninspect::writePicture(window, path, &picture, &error)) {
+    case vrninspect::PictureStatus::kGone:
+      std::fprintf(stderr, "vrn-inspect: the window %s went away while it was captured\n",
+                   quoted(window.title).c_str());
+      return kNoMatch;
+    case vrninspect::PictureStatus::kWriteFailed:
+      std::fprintf(stderr, "vrn-inspect: cannot write the picture: %s\n", error.c_str());
+      return kUsageStatus;
+    case vrninspect::PictureStatus::kWritten:
+      break;
+  }
+  if (picture.blank) {
+    std::fprintf(stderr,
+                 "vrn-inspect: this window system gives no pixels of windows: the boxes are "
+                 "drawn on a blank canvas\n");
+  }
+  if (verbose) std::fputs(vrninspect::pictureRecord(picture).c_str(), stderr);
+  return kFound;
 }
 
 }  // namespace
@@ -120,6 +167,8 @@ int main(int argc, char** argv) {
   std::string descriptionFile;
   bool haveDescription = false;
   int32_t waitMs = 0;
+  std::string pngFile;
+  bool png = false, verbose = false;
   std::vector<std::string> positional;
 
   for (int i = 1; i < argc; ++i) {
@@ -157,6 +206,13 @@ int main(int argc, char** argv) {
       if (!readMs(ms, &waitMs)) {
         return usageError("--wait needs a number of milliseconds, not " + quoted(ms, '\''));
       }
+    } else if (is("--png")) {
+      if (!value("--png", &pngFile) || pngFile.empty()) {
+        return usageError("--png needs a file (- for standard output)");
+      }
+      png = true;
+    } else if (a == "--verbose") {
+      verbose = true;
     } else if (a == "--") {
       positional.insert(positional.end(), argv + i + 1, argv + argc);
       break;
@@ -173,6 +229,7 @@ int main(int argc, char** argv) {
   const std::string pattern = positional[0];
   // As VORNA_SELECT_WINDOW, which takes an empty argument for none.
   if (pattern.empty()) return usageError("the title pattern is empty");
+  if (verbose && !png) return usageError("--verbose tells what --png drew; it needs --png");
 
   std::unique_ptr<os2::sim::Desktop> desktop;
   if (haveDescription) {
@@ -204,9 +261,18 @@ int main(int argc, char** argv) {
 
   const std::string out =
       json ? vrninspect::listingJson(pattern, windows) : vrninspect::writeListing(windows);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  // A picture on standard output leaves it to the PNG alone.
+  std::FILE* listing = png && pngFile == "-" ? stderr : stdout;
+  std::fwrite(out.data(), 1, out.size(), listing);
+  std::fflush(listing);
+  const vrninspect::InspectedWindow* selected = selectedOf(windows);
+  int status = selected != nullptr ? kFound : kNoMatch;
+  if (png && selected != nullptr) {
+    status = writePng(*selected, pngFile, verbose);
+  } else if (png) {
+    std::fprintf(stderr, "vrn-inspect: no picture: no visible window matches\n");
+  }
   os2::WinTerminate(hab);
   if (desktop) desktop->uninstall();
-  return anySelected(windows) ? kFound : kNoMatch;
+  return status;
 }

@@ -77,6 +77,7 @@ void Desktop::setTitleAtom(HWND frame, const std::string& atomName) {
   model_->backend->setTitleAtom(frame, atomName);
 }
 void Desktop::showAfter(HWND hwnd, uint32_t ms) { model_->backend->showAfter(hwnd, ms); }
+void Desktop::closeWhenCaptured(HWND hwnd) { model_->backend->closeWhenCaptured(hwnd); }
 void Desktop::makeNotebook(HWND hwnd) { model_->backend->makeNotebook(hwnd); }
 uint32_t Desktop::addPage(HWND notebook, HWND pageWindow) {
   return model_->backend->addPage(notebook, pageWindow, std::nullopt);

@@ -242,6 +242,12 @@ void DesktopBackend::showAfter(HWND hwnd, uint32_t ms) {
   w->showAfterMs = ms;
 }
 
+void DesktopBackend::closeWhenCaptured(HWND hwnd) {
+  Locked l(*this);
+  Window* w = child(hwnd);
+  if (w != nullptr && w->parent == HWND_DESKTOP) w->closesWhenCaptured = true;
+}
+
 // --- Observing ------------------------------------------------------------------
 
 HWND DesktopBackend::focus() {
