@@ -48,32 +48,41 @@ PictureRect inside(PictureRect r, int32_t width, int32_t height) {
   return r;
 }
 
+// Whether `r` lies beside `box`: touching it, or at most `reach` away.
+bool beside(const PictureRect& r, const PictureRect& box, int32_t reach) {
+  const int32_t gapX = std::max({box.x - (r.x + r.width), r.x - (box.x + box.width), 0});
+  const int32_t gapY = std::max({box.y - (r.y + r.height), r.y - (box.y + box.height), 0});
+  return gapX <= reach && gapY <= reach;
+}
+
 // Where a label of `w` x `h` may go beside `box`, best first: above its top
 // left corner, inside it, below it, above its right end, inside its lower and
-// right corners, to its left and right; then further down and up its left
-// edge, a label's height at a time, for crowded corners.
+// right corners, to its left and right; then further down its left edge
+// inside, a label's height at a time, for crowded corners.
 std::vector<PictureRect> labelPlaces(const PictureRect& box, int32_t w, int32_t h) {
   const int32_t right = box.x + box.width - w, bottom = box.y + box.height;
   std::vector<PictureRect> places{{box.x, box.y - h, w, h},  {box.x, box.y, w, h},
                                   {box.x, bottom, w, h},     {right, box.y - h, w, h},
                                   {box.x, bottom - h, w, h}, {right, box.y, w, h},
                                   {box.x - w, box.y, w, h},  {box.x + box.width, box.y, w, h}};
-  for (int32_t step = 1; step <= 8; ++step) {
+  for (int32_t step = 1; step * h < box.height; ++step) {
     places.push_back({box.x, box.y + step * h, w, h});
-    places.push_back({box.x, box.y - (step + 1) * h, w, h});
-    places.push_back({box.x + box.width, box.y + step * h, w, h});
+    places.push_back({right, box.y + step * h, w, h});
   }
   return places;
 }
 
-// The first place of labelPlaces that is inside the picture and overlaps no
-// label placed so far; where every one does, the one that overlaps least.
+// The first place of labelPlaces, moved inside the picture and still beside
+// the box, that overlaps no label placed so far; where each one does, the one
+// that overlaps least. Other boxes' outlines may be covered: a predictable
+// place reads better than a wandering one.
 PictureRect placeLabel(const PictureRect& box, int32_t w, int32_t h, int32_t width, int32_t height,
                        const std::vector<DrawnControl>& placed) {
-  PictureRect best{};
+  PictureRect best = inside(labelPlaces(box, w, h).front(), width, height);
   int64_t bestOverlap = -1;
   for (const PictureRect& candidate : labelPlaces(box, w, h)) {
     const PictureRect r = inside(candidate, width, height);
+    if (!beside(r, box, h)) continue;
     int64_t overlap = 0;
     for (const DrawnControl& d : placed) overlap += overlapArea(r, d.label);
     if (overlap == 0) return r;

@@ -5,8 +5,10 @@
 // client is not drawn; --png - writes the PNG to standard output.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pm/backend.h"
@@ -41,12 +43,26 @@ os2::pm::WindowPixels displayImage(const std::string& display, const std::string
   return pixels;
 }
 
+// The window's image once two readings 100 ms apart agree: it has been drawn.
+os2::pm::WindowPixels settledImage(const std::string& display, const std::string& title) {
+  os2::pm::WindowPixels last = displayImage(display, title);
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    os2::pm::WindowPixels now = displayImage(display, title);
+    if (now.pels == last.pels) return now;
+    last = std::move(now);
+  }
+  ADD_FAILURE() << "the window " << title << " never stopped changing";
+  return last;
+}
+
 class InspectPngNotes : public testing::TestWithParam<XServer::Manager> {};
 
 TEST_P(InspectPngNotes, PictureIsTheWindowWithEveryVisibleControlOutlinedAndLabelled) {
   XServer x(GetParam());
   x.startClient({kNotes}, {}, x.tempPath("notes.log"));
   ASSERT_NE(x.waitForWindow("Notes"), 0u);
+  settledImage(x.display(), "Notes");
   const std::string png = makeTempDir() + "/notes.png";
   // --all: the notebook's hidden page is listed, and must not be drawn.
   ProcessResult r = runInspect({"--json", "--all", "--png", png, "--verbose", "Notes"},
