@@ -11,6 +11,7 @@
 
 #include "common/printable.h"
 #include "platform/pm/window_pixels.h"
+#include "vrnuser/platform/gpi.h"
 
 namespace vrninspect {
 namespace {
@@ -190,6 +191,15 @@ PictureStatus writePicture(const InspectedWindow& window, const std::string& pat
     return PictureStatus::kGone;
   }
   const ScreenRect top = *window.controls[0].rect;
+  // Within cairo's limit for an image side and a bitmap's size (gpi.h): a
+  // window larger than that is no picture to look at, and is not allocated.
+  constexpr int32_t kMaxSide = 32767;
+  if (top.width > kMaxSide || top.height > kMaxSide ||
+      int64_t{top.width} * top.height * 4 > os2::kMaxBitmapBytes) {
+    *error = "the window is too large for a picture (" + std::to_string(top.width) + "x" +
+             std::to_string(top.height) + ")";
+    return PictureStatus::kWriteFailed;
+  }
   Surface surface = takePixels(window, top, picture);
   if (!surface) return PictureStatus::kGone;
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {

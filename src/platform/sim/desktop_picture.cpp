@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/sim/desktop_backend.h"
+#include "vrnuser/platform/gpi.h"
 
 namespace os2::sim {
 namespace {
@@ -24,6 +25,11 @@ pm::PixelsResult DesktopBackend::windowPixels(HWND hwnd, pm::WindowPixels* out) 
   if (w->closesWhenCaptured) {
     destroyLocked(hwnd);
     return pm::PixelsResult::kGone;
+  }
+  // Held to a bitmap's limits, as every picture of the GPI is.
+  if (w->width > kMaxBitmapSide || w->height > kMaxBitmapSide ||
+      int64_t{w->width} * w->height * 4 > kMaxBitmapBytes) {
+    return pm::PixelsResult::kNoPixels;
   }
   out->width = std::max(w->width, 0);
   out->height = std::max(w->height, 0);

@@ -16,6 +16,7 @@
 
 #include "platform/atspi/accessibility_tree.h"
 #include "platform/x11/x11_backend.h"
+#include "vrnuser/platform/gpi.h"
 
 namespace os2::x11 {
 namespace {
@@ -92,6 +93,11 @@ pm::PixelsResult X11Backend::windowPixels(HWND hwnd, pm::WindowPixels* out) {
   }
 
   const int32_t width = geometry->width, height = geometry->height;
+  // Held to a bitmap's limits, as every picture of the GPI is.
+  if (width > kMaxBitmapSide || height > kMaxBitmapSide ||
+      int64_t{width} * height * 4 > kMaxBitmapBytes) {
+    return PixelsResult::kNoPixels;
+  }
   const int32_t left = std::max<int32_t>(at->dst_x, 0), top = std::max<int32_t>(at->dst_y, 0);
   const int32_t right = std::min<int32_t>(at->dst_x + width, conn_->width());
   const int32_t bottom = std::min<int32_t>(at->dst_y + height, conn_->height());

@@ -90,9 +90,24 @@ TEST(InspectPngDesktop, AWindowThatClosesWhileCapturedIsExitOneWithOneLine) {
   EXPECT_FALSE(exists(png));
 }
 
+TEST(InspectPngDesktop, AWindowTooLargeForAPictureIsRefusedBeforeAnythingIsMade) {
+  const std::string dir = makeTempDir();
+  const std::string description = dir + "/huge.json";
+  std::ofstream(description) << R"({ "screen": { "width": 30000, "height": 30000 },
+      "windows": [ { "text": "Huge", "rect": [0, 0, 20000, 20000] } ] })";
+  const std::string png = dir + "/huge.png";
+  ProcessResult r = runInspect({"--desktop", description, "--png", png, "Huge"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(linesOf(r.err), std::vector<std::string>{"vrn-inspect: cannot write the picture: the "
+                                                     "window is too large for a picture "
+                                                     "(20000x20000)"});
+  EXPECT_FALSE(exists(png));
+}
+
 struct Refused {
   const char* what;
-  std::vector<std::string> args;  // {} stands for the PNG path
+  // "PNG" stands for the picture's path, "DIR" for one in a missing folder.
+  std::vector<std::string> args;
   int exitCode;
   std::string errStart;
 };
