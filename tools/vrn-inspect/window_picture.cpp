@@ -181,9 +181,7 @@ cairo_status_t toStdout(void*, const unsigned char* data, unsigned int length) {
                                                         : CAIRO_STATUS_WRITE_ERROR;
 }
 
-}  // namespace
-
-PictureStatus writePicture(const InspectedWindow& window, const std::string& path, Picture* picture,
+PictureStatus drawAndWrite(const InspectedWindow& window, const std::string& path, Picture* picture,
                            std::string* error) {
   *picture = Picture{};
   picture->title = window.title;
@@ -212,6 +210,7 @@ PictureStatus writePicture(const InspectedWindow& window, const std::string& pat
   cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_NONE);
   drawOutlines(cr.get(), picture->drawn);
   drawLabels(cr.get(), picture->drawn, picture->width, picture->height);
+  cr.reset();
   cairo_surface_flush(surface.get());
 
   const cairo_status_t written =
@@ -227,6 +226,17 @@ PictureStatus writePicture(const InspectedWindow& window, const std::string& pat
     return PictureStatus::kWriteFailed;
   }
   return PictureStatus::kWritten;
+}
+
+}  // namespace
+
+PictureStatus writePicture(const InspectedWindow& window, const std::string& path, Picture* picture,
+                           std::string* error) {
+  const PictureStatus status = drawAndWrite(window, path, picture, error);
+  // Every surface and context is gone: cairo lets go of its font caches (and
+  // fontconfig's patterns with them), so a leak checker sees none.
+  cairo_debug_reset_static_data();
+  return status;
 }
 
 std::string pictureRecord(const Picture& picture) {
