@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/printable.h"
+#include "common/tool_input.h"
 #include "inspected_window.h"
 #include "listing_writer.h"
 #include "script/window_selection.h"
@@ -56,7 +58,8 @@ Options:
   --all           also hidden windows: hidden top-level windows that match,
                   and hidden controls (marked hidden, specification "-": the
                   lookup does not count them, no specification names them)
-  --desktop FILE  read the desktop described in FILE.json (also --desktop=FILE)
+  --desktop FILE  read the desktop described in FILE.json (also --desktop=FILE;
+                  - for standard input)
   --wait MS       when no visible window matches, search again every 500 ms
                   for up to MS milliseconds, as VORNA_SELECT_WINDOW's timeout
                   does (also --wait=MS)
@@ -69,8 +72,9 @@ Options:
                     box SPEC X,Y WxH
                     label SPEC X,Y WxH
                   in the picture's pixels (origin upper left, y down)
-  --help          print this help and exit
-  --version       print the version and exit
+  -h, --help      print this help and exit
+  -V, --version   print the version and exit
+Options may stand anywhere on the line; -- ends them.
 
 Lines printed, for each window that matches:
   window "TITLE" [selected] [hidden]
@@ -105,10 +109,9 @@ away while it was captured; 2 a usage error, a description that cannot be
 used or a picture that cannot be written; 3 no window system could be had.
 )";
 
-int usageError(const std::string& what) {
-  std::fprintf(stderr, "vrn-inspect: %s\ntry 'vrn-inspect --help'\n", what.c_str());
-  return kUsageStatus;
-}
+constexpr vrntools::Tool kTool = {"vrn-inspect", kHelp};
+
+int usageError(const std::string& what) { return vrntools::usageError(kTool, what); }
 
 // A whole decimal number from 0 to 2^31 - 1, as a timeout is written.
 bool readMs(const std::string& text, int32_t* ms) {
@@ -169,59 +172,33 @@ int main(int argc, char** argv) {
   int32_t waitMs = 0;
   std::string pngFile;
   bool png = false, verbose = false;
-  std::vector<std::string> positional;
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    // An option with a value: "--name VALUE" or "--name=VALUE".
-    auto value = [&](const std::string& name, std::string* out) {
-      if (a == name) {
-        if (i + 1 >= argc) return false;
-        *out = argv[++i];
-        return true;
-      }
-      *out = a.substr(name.size() + 1);
-      return true;
-    };
-    auto is = [&](const std::string& name) { return a == name || a.rfind(name + "=", 0) == 0; };
-    if (a == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("vrn-inspect (vrnuser) %s\n", VRN_VERSION);
-      return 0;
-    }
-    if (a == "--json") {
-      json = true;
-    } else if (a == "--all") {
-      options.all = true;
-    } else if (is("--desktop")) {
-      if (!value("--desktop", &descriptionFile)) return usageError("--desktop needs a file");
-      if (descriptionFile.empty()) return usageError("--desktop needs a file");
-      haveDescription = true;
-    } else if (is("--wait")) {
-      std::string ms;
-      if (!value("--wait", &ms)) return usageError("--wait needs a number of milliseconds");
-      if (!readMs(ms, &waitMs)) {
-        return usageError("--wait needs a number of milliseconds, not " + quoted(ms, '\''));
-      }
-    } else if (is("--png")) {
-      if (!value("--png", &pngFile) || pngFile.empty()) {
-        return usageError("--png needs a file (- for standard output)");
-      }
-      png = true;
-    } else if (a == "--verbose") {
-      verbose = true;
-    } else if (a == "--") {
-      positional.insert(positional.end(), argv + i + 1, argv + argc);
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usageError("unknown option " + quoted(a, '\''));
-    } else {
-      positional.push_back(a);
-    }
+  static constexpr vrntools::OptionSpec kOptions[] = {{"--json", ""},
+                                                      {"--all", ""},
+                                                      {"--desktop", "a file"},
+                                                      {"--wait", "a number of milliseconds"},
+                                                      {"--png", "a file (- for standard output)"},
+                                                      {"--verbose", ""}};
+  vrntools::CommandLine line;
+  if (auto done = vrntools::parseCommandLine(kTool, argc, argv, kOptions, &line)) return *done;
+  if (!line.faults.empty()) return usageError(line.faults.front());
+  json = line.has("--json");
+  options.all = line.has("--all");
+  verbose = line.has("--verbose");
+  if (const std::string* file = line.value("--png")) {
+    if (file->empty()) return usageError("--png needs a file (- for standard output)");
+    pngFile = *file;
+    png = true;
   }
+  if (const std::string* file = line.value("--desktop")) {
+    if (file->empty()) return usageError("--desktop needs a file");
+    descriptionFile = *file;
+    haveDescription = true;
+  }
+  if (const std::string* ms = line.value("--wait"); ms != nullptr && !readMs(*ms, &waitMs)) {
+    return usageError("--wait needs a number of milliseconds, not " + quoted(*ms, '\''));
+  }
+  const std::vector<std::string>& positional = line.operands;
   if (positional.empty()) return usageError("a title pattern is needed");
   if (positional.size() > 1) {
     return usageError("one title pattern only (quote a pattern that holds blanks)");
@@ -233,8 +210,14 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<os2::sim::Desktop> desktop;
   if (haveDescription) {
-    std::string error;
-    desktop = os2::sim::loadDesktop(descriptionFile, &error);
+    std::string text, error;
+    if (!vrntools::readInput(descriptionFile, os2::sim::kMaxDescriptionBytes, &text, &error)) {
+      std::fprintf(stderr, "vrn-inspect: %s: cannot read: %s\n",
+                   printable(vrntools::inputName(descriptionFile)).c_str(),
+                   printable(error).c_str());
+      return kUsageStatus;
+    }
+    desktop = os2::sim::buildDesktopFrom(text, vrntools::inputName(descriptionFile), &error);
     if (!desktop) {
       std::fprintf(stderr, "vrn-inspect: %s\n", printable(error).c_str());
       return kUsageStatus;

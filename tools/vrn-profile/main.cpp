@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "vrnuser/platform/profile.h"
 
 namespace {
@@ -31,7 +32,7 @@ constexpr int kDone = 0;
 constexpr int kNotFound = 1;
 constexpr int kTrouble = 2;
 
-const char kHelp[] =
+constexpr char kHelp[] =
     "usage: vrn-profile [--file FILE] COMMAND ...\n"
     "\n"
     "Reads and edits a profile: applications, each with keys, each key with a\n"
@@ -54,19 +55,20 @@ const char kHelp[] =
     "  hex     the bytes as pairs of hex digits\n"
     "\n"
     "Options:\n"
-    "  --file FILE  the profile file to use\n"
-    "  --as FORMAT  the format of the value\n"
-    "  --help       this text\n"
-    "  --version    the version\n"
+    "  --file FILE    the profile file to use\n"
+    "  --as FORMAT    the format of the value\n"
+    "  -h, --help     this text\n"
+    "  -V, --version  the version\n"
+    "Options may stand anywhere on the line, also after the operands; -- ends\n"
+    "them (for a name or value that begins with -).\n"
     "\n"
     "Exit status: 0 done, 1 no such profile, application or key, 2 bad usage, a file\n"
     "that is not a profile, or another failure (the message names the file and the\n"
     "reason).\n";
 
-int usage(const std::string& what) {
-  std::cerr << "vrn-profile: " << what << "\ntry 'vrn-profile --help'\n";
-  return kTrouble;
-}
+constexpr vrntools::Tool kTool = {"vrn-profile", kHelp};
+
+int usage(const std::string& what) { return vrntools::usageError(kTool, what); }
 
 // The failure of the last profile call: 1 for a missing name, 2 otherwise.
 int failed(const std::string& missing) {
@@ -247,48 +249,19 @@ int remove(os2::HINI hini, const char* app, const char* key) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  std::string file, format = "string";
-  bool haveFile = false, haveFormat = false;
-  std::vector<std::string> words;
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (!options || a.size() < 2 || a.compare(0, 2, "--") != 0) {
-      words.push_back(a);
-      continue;
-    }
-    auto takeValue = [&](const char* name, std::string* into, bool* seen) {
-      std::string prefix = std::string(name) + "=";
-      if (a.compare(0, prefix.size(), prefix) == 0) {
-        *into = a.substr(prefix.size());
-      } else if (i + 1 < argc) {
-        *into = argv[++i];
-      } else {
-        return false;
-      }
-      *seen = true;
-      return true;
-    };
-    if (a == "--") {
-      options = false;
-    } else if (a == "--help") {
-      std::cout << kHelp;
-      return kDone;
-    } else if (a == "--version") {
-      std::cout << "vrn-profile (vrnuser) " VRN_VERSION "\n";
-      return kDone;
-    } else if (a == "--file" || a.compare(0, 7, "--file=") == 0) {
-      if (!takeValue("--file", &file, &haveFile)) return usage("--file needs a file name");
-      if (file.empty()) return usage("--file needs a file name");
-    } else if (a == "--as" || a.compare(0, 5, "--as=") == 0) {
-      if (!takeValue("--as", &format, &haveFormat)) return usage("--as needs a format");
-      if (format != "string" && format != "long" && format != "uni" && format != "hex") {
-        return usage("unknown format: " + format);
-      }
-    } else {
-      return usage("unknown option: " + a);
-    }
+  static constexpr vrntools::OptionSpec kOptions[] = {{"--file", "a file name"},
+                                                      {"--as", "a format"}};
+  vrntools::CommandLine line;
+  if (auto done = vrntools::parseCommandLine(kTool, argc, argv, kOptions, &line)) return *done;
+  if (!line.faults.empty()) return usage(line.faults.front());
+  const bool haveFile = line.has("--file"), haveFormat = line.has("--as");
+  const std::string file = haveFile ? *line.value("--file") : std::string();
+  const std::string format = haveFormat ? *line.value("--as") : std::string("string");
+  if (haveFile && file.empty()) return usage("--file needs a file name");
+  if (format != "string" && format != "long" && format != "uni" && format != "hex") {
+    return usage("unknown format: " + format);
   }
+  const std::vector<std::string>& words = line.operands;
   if (words.empty()) return usage("no command");
   const std::string command = words[0];
   const size_t n = words.size() - 1;

@@ -295,12 +295,17 @@ std::unique_ptr<Desktop> loadDesktop(const std::string& file, std::string* error
     if (error != nullptr) *error = file + ": cannot read: " + reason;
     return nullptr;
   }
+  return buildDesktopFrom(text, file, error);
+}
+
+std::unique_ptr<Desktop> buildDesktopFrom(const std::string& text, const std::string& source,
+                                          std::string* error) {
   try {
     return buildDesktop(text);
   } catch (const DescriptionError& e) {
     // A syntax error's place is line:column, written as a compiler would.
     const char* sep = !e.place.empty() && e.place[0] >= '0' && e.place[0] <= '9' ? ":" : ": ";
-    if (error != nullptr) *error = file + sep + e.place + ": " + e.what();
+    if (error != nullptr) *error = source + sep + e.place + ": " + e.what();
     return nullptr;
   }
 }

@@ -462,7 +462,7 @@ TEST(DryRunTest, HelpVersionAndUsageErrors) {
     const Lines err = lines(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err;
     EXPECT_EQ(err[0].rfind("vrn-dryrun: ", 0), 0u) << r.err;
-    EXPECT_EQ(err[1], "try 'vrn-dryrun --help'");
+    EXPECT_EQ(err[1], "Try 'vrn-dryrun --help'.");
   }
   // After "--" a name that begins with a dash is a file.
   const ProcessResult dashed = vrntest::runProcess({VRN_DRYRUN, "--", "-d.json", script});

@@ -207,8 +207,8 @@ TEST(Monitor, HelpVersionAndUsageErrors) {
       {{"stray"}, "vrn-monitor: unexpected argument 'stray'\n"},
       {{"--bogus", "--user=0", "--count"},
        "vrn-monitor: unknown option '--bogus'\n"
-       "vrn-monitor: --user wants a user area size in bytes from 2 to 1048576, not '0'\n"
-       "vrn-monitor: --count needs a number of records\n"},
+       "vrn-monitor: --count needs a number of records\n"
+       "vrn-monitor: --user wants a user area size in bytes from 2 to 1048576, not '0'\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = c.args;
@@ -216,7 +216,7 @@ TEST(Monitor, HelpVersionAndUsageErrors) {
     auto r = vrntest::runProcess(argv);
     EXPECT_EQ(r.exitCode, 2) << c.args[0];
     EXPECT_EQ(r.out, "") << c.args[0];
-    EXPECT_EQ(r.err, c.err + "try 'vrn-monitor --help'\n") << c.args[0];
+    EXPECT_EQ(r.err, c.err + "Try 'vrn-monitor --help'.\n") << c.args[0];
   }
 }
 

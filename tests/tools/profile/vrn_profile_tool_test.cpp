@@ -107,7 +107,7 @@ TEST(VrnProfileTool, BadUsageIsOneLineAndExitTwo) {
     EXPECT_EQ(r.exitCode, 2) << what;
     EXPECT_EQ(r.out, "") << what;
     EXPECT_NE(r.err.find("vrn-profile: "), std::string::npos) << what;
-    EXPECT_NE(r.err.find("\ntry 'vrn-profile --help'\n"), std::string::npos) << what << r.err;
+    EXPECT_NE(r.err.find("\nTry 'vrn-profile --help'.\n"), std::string::npos) << what << r.err;
   }
   auto help = tool({"--help"});
   EXPECT_EQ(help.exitCode, 0);

@@ -79,7 +79,7 @@ TEST(VrnStoreTool, HelpVersionAndUsageErrors) {
   }
   auto version = tool({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out.rfind("vrn-store (VRNUSER) ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.rfind("vrn-store (vrnuser) ", 0), 0u) << version.out;
 
   std::string dir = vrntest::makeTempDir();
   std::string file = dir + "/records.db";
@@ -103,8 +103,7 @@ TEST(VrnStoreTool, HelpVersionAndUsageErrors) {
     auto r = tool(c.args);
     EXPECT_EQ(r.exitCode, 2) << c.message;
     EXPECT_EQ(r.out, "") << c.message;
-    EXPECT_EQ(r.err,
-              "vrn-store: " + c.message + "\nTry 'vrn-store --help' for more information.\n");
+    EXPECT_EQ(r.err, "vrn-store: " + c.message + "\nTry 'vrn-store --help'.\n");
   }
   EXPECT_FALSE(exists(file));
 
