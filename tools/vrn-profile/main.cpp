@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/json_bytes.h"
+#include "common/printable.h"
 #include "vrnuser/platform/profile.h"
 
 namespace {
@@ -44,6 +46,9 @@ constexpr char kHelp[] =
     "  get APP KEY [--as FORMAT]        prints the value of KEY\n"
     "  set APP KEY VALUE [--as FORMAT]  stores VALUE under KEY (creates the file, mode 0600)\n"
     "  delete APP [KEY]                 removes KEY, or the whole application\n"
+    "Names and values are printed escaped as vrn-store prints them: \\\\, \\0 for a\n"
+    "zero byte and \\xHH for a control byte or a byte that is not part of UTF-8\n"
+    "text (--raw and --json for the exact bytes).\n"
     "Only set makes a profile; the other commands answer \"no such profile\" (status 1)\n"
     "for a file that is not there.\n"
     "\n"
@@ -57,6 +62,11 @@ constexpr char kHelp[] =
     "Options:\n"
     "  --file FILE    the profile file to use\n"
     "  --as FORMAT    the format of the value\n"
+    "  --raw          get: write the value's bytes as they are stored, nothing added\n"
+    "  --json         list, get: one JSON object a line, {\"application\": APP},\n"
+    "                 {\"application\": APP, \"key\": KEY} or, for get, with \"value\"\n"
+    "                 (a number for --as long); text that is not UTF-8 comes as\n"
+    "                 application_hex, key_hex or value_hex, in hex digits\n"
     "  -h, --help     this text\n"
     "  -V, --version  the version\n"
     "Options may stand anywhere on the line, also after the operands; -- ends\n"
@@ -154,7 +164,15 @@ bool profileMissing(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-int list(os2::HINI hini, const char* app) {
+// How list and get print: escaped text lines, the stored bytes (get --raw),
+// or one JSON object a line.
+enum class Output { kText, kRaw, kJson };
+
+// Names and values as vrn-store shows them: nothing that a terminal acts on
+// reaches it raw (common/printable.h); well-formed UTF-8 text stays readable.
+std::string shown(std::string_view text) { return vrntools::printable(text); }
+
+int list(os2::HINI hini, const char* app, Output output) {
   std::string names;
   if (!readAll(hini, app, nullptr, &names)) {
     return failed(app != nullptr ? "no application " + quoted(app) : std::string("no profile"));
@@ -162,19 +180,48 @@ int list(os2::HINI hini, const char* app) {
   // Each name with its NUL, then one more NUL.
   for (size_t at = 0; at < names.size() && names[at] != 0;) {
     size_t end = names.find('\0', at);
-    std::cout << names.substr(at, end - at) << "\n";
+    const std::string name = names.substr(at, end - at);
+    if (output == Output::kJson) {
+      nlohmann::json line = nlohmann::json::object();
+      if (app != nullptr) {
+        vrntools::setBytes(line, "application", app);
+        vrntools::setBytes(line, "key", name);
+      } else {
+        vrntools::setBytes(line, "application", name);
+      }
+      std::cout << line.dump() << "\n";
+    } else {
+      std::cout << shown(name) << "\n";
+    }
     at = end + 1;
   }
   return kDone;
 }
 
-int get(os2::HINI hini, const char* app, const char* key, const std::string& format) {
+int get(os2::HINI hini, const char* app, const char* key, const std::string& format,
+        Output output) {
   std::string value;
   if (!readAll(hini, app, key, &value)) {
     return failed("no key " + quoted(key) + " in application " + quoted(app));
   }
+  if (output == Output::kRaw) {
+    std::cout << value;
+    return kDone;
+  }
+  // The JSON object a line for the text a format gives, or a number.
+  nlohmann::json line = nlohmann::json::object();
+  vrntools::setBytes(line, "application", app);
+  vrntools::setBytes(line, "key", key);
+  auto print = [&](const std::string& text) {
+    if (output == Output::kJson) {
+      vrntools::setBytes(line, "value", text);
+      std::cout << line.dump() << "\n";
+    } else {
+      std::cout << shown(text) << "\n";
+    }
+  };
   if (format == "string") {
-    std::cout << value.substr(0, value.find('\0')) << "\n";
+    print(value.substr(0, value.find('\0')));
   } else if (format == "long") {
     if (value.size() != 4) {
       std::cerr << "vrn-profile: the value of " << quoted(key) << " has " << value.size()
@@ -183,7 +230,12 @@ int get(os2::HINI hini, const char* app, const char* key, const std::string& for
     }
     int32_t n;
     std::memcpy(&n, value.data(), 4);
-    std::cout << n << "\n";
+    if (output == Output::kJson) {
+      line["value"] = n;
+      std::cout << line.dump() << "\n";
+    } else {
+      std::cout << n << "\n";
+    }
   } else if (format == "uni") {
     // As the library reads it: 16-bit text when the last whole unit is zero.
     if (value.size() >= 2 && value[value.size() / 2 * 2 - 1] == 0 &&
@@ -199,14 +251,12 @@ int get(os2::HINI hini, const char* app, const char* key, const std::string& for
                   << " is not 16-bit text that the locale's character set can show\n";
         return kTrouble;
       }
-      std::cout << text << "\n";
+      print(text);
     } else {
-      std::cout << value.substr(0, value.find('\0')) << "\n";
+      print(value.substr(0, value.find('\0')));
     }
   } else {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (unsigned char c : value) std::cout << kDigits[c >> 4] << kDigits[c & 15];
-    std::cout << "\n";
+    print(vrntools::hexBytes(value));
   }
   return kDone;
 }
@@ -249,8 +299,8 @@ int remove(os2::HINI hini, const char* app, const char* key) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  static constexpr vrntools::OptionSpec kOptions[] = {{"--file", "a file name"},
-                                                      {"--as", "a format"}};
+  static constexpr vrntools::OptionSpec kOptions[] = {
+      {"--file", "a file name"}, {"--as", "a format"}, {"--json", ""}, {"--raw", ""}};
   vrntools::CommandLine line;
   if (auto done = vrntools::parseCommandLine(kTool, argc, argv, kOptions, &line)) return *done;
   if (!line.faults.empty()) return usage(line.faults.front());
@@ -276,6 +326,11 @@ int main(int argc, char** argv) {
   if (haveFormat && command != "get" && command != "set") {
     return usage("--as goes with get and set");
   }
+  const bool json = line.has("--json"), raw = line.has("--raw");
+  if (json && command != "list" && command != "get") return usage("--json goes with list and get");
+  if (raw && command != "get") return usage("--raw goes with get");
+  if (raw && (json || haveFormat)) return usage("--raw gives the bytes: no --as or --json with it");
+  const Output output = raw ? Output::kRaw : json ? Output::kJson : Output::kText;
   for (size_t i = 1; i < words.size(); ++i) {
     if (words[i].empty() && !(command == "set" && i == 3)) {
       return usage("application and key names cannot be empty");
@@ -296,9 +351,9 @@ int main(int argc, char** argv) {
   const char* key = n >= 2 ? words[2].c_str() : nullptr;
   int status;
   if (command == "list") {
-    status = list(hini, app);
+    status = list(hini, app, output);
   } else if (command == "get") {
-    status = get(hini, app, key, format);
+    status = get(hini, app, key, format, output);
   } else if (command == "set") {
     status = set(hini, app, key, words[3], format);
   } else {

@@ -3,7 +3,8 @@
 //   vrn-store [--raw] get FILE KEY         KEY's value
 //   vrn-store [--raw] put FILE KEY VALUE   stores VALUE under KEY (creates FILE, mode 0600)
 //   vrn-store [--raw] del FILE KEY         removes KEY
-//   vrn-store [--format=text|db] dump FILE every record, or Berkeley DB's portable dump
+//   vrn-store [--format=text|db|--json] dump FILE  every record, Berkeley DB's portable dump,
+//                                          or JSON
 //   vrn-store load FILE [DUMP]             the records of a portable dump (- standard input)
 //   vrn-store copy FILE TARGET             every record into TARGET
 //
@@ -30,6 +31,7 @@
 
 #include "common/command_line.h"
 #include "common/diverted_stderr.h"
+#include "common/json_bytes.h"
 #include "common/printable.h"
 #include "portable_dump.h"
 #include "store_file.h"
@@ -66,6 +68,10 @@ constexpr char kHelp[] =
     "                        that text otherwise gets (as a Dbt assigned from text)\n"
     "  --format=text|db      dump: text lines (the default), or Berkeley DB's\n"
     "                        portable dump format, which db_load and load read\n"
+    "  --json                dump: one JSON object per record and line,\n"
+    "                        {\"key\": KEY, \"value\": VALUE}, every byte kept; a key\n"
+    "                        or value that is not UTF-8 comes as key_hex or\n"
+    "                        value_hex, in hex digits\n"
     "  -h, --help            show this text and exit\n"
     "  -V, --version         show the version and exit\n"
     "  --                    end of options (for a KEY or VALUE beginning with -)\n"
@@ -74,7 +80,9 @@ constexpr char kHelp[] =
     "Output: get prints Dbt(\"VALUE\", SIZE); dump prints Dbt(\"KEY\", SIZE) =\n"
     "Dbt(\"VALUE\", SIZE) per record. Every byte is shown, the zero byte that\n"
     "ends a text too, escaped as \\\\, \\\", \\0 for a zero byte and \\xHH for any\n"
-    "other byte outside printable ASCII; SIZE is the number of bytes.\n"
+    "other byte outside printable ASCII; SIZE is the number of bytes. A get of\n"
+    "a text KEY that misses in a file whose keys have no zero byte at the end\n"
+    "says to try --raw.\n"
     "\n"
     "Each command locks FILE, shared to read and exclusive to write, so commands\n"
     "of several processes take turns. A file that is not a regular file, not a\n"
@@ -133,9 +141,23 @@ int reported(int status) {
   return status;
 }
 
-int notFound(const std::string& file, const vrn::Dbt& key) {
-  return say("vrn-store: " + file + ": no record for key \"" + escaped(key.data, key.size) + "\"",
-             kNotFound);
+int notFound(const std::string& file, const vrn::Dbt& key, const std::string& hint = "") {
+  return say(
+      "vrn-store: " + file + ": no record for key \"" + escaped(key.data, key.size) + "\"" + hint,
+      kNotFound);
+}
+
+// Whether the database holds records and none of their keys ends in a zero
+// byte: keys written without one (by db_load, or a program that stores bare
+// bytes) that a text key given here, with its zero byte, never matches.
+bool keysLackZeroByte(vrn::GuardedDatabase& db) {
+  vrn::Dbt key, value;
+  bool any = false;
+  for (int rc = db.seq(&key, &value, R_FIRST); rc == 0; rc = db.seq(&key, &value, R_NEXT)) {
+    if (key.size != 0 && static_cast<const char*>(key.data)[key.size - 1] == '\0') return false;
+    any = true;
+  }
+  return any;
 }
 
 // Everything printed must have reached standard output.
@@ -180,7 +202,21 @@ bool openDatabase(vrn::GuardedDatabase& db, const StoreFile& store, int flags) {
   return db.open(store.databasePath().c_str(), flags, 0600, nullptr) == 0;
 }
 
-int dump(const std::string& file, bool portable) {
+// One record as one JSON object on its line (json_bytes.h).
+std::string recordJson(const vrn::Dbt& key, const vrn::Dbt& value) {
+  nlohmann::json record = nlohmann::json::object();
+  auto bytes = [](const vrn::Dbt& d) {
+    return std::string_view(static_cast<const char*>(d.data), d.data != nullptr ? d.size : 0);
+  };
+  vrntools::setBytes(record, "key", bytes(key));
+  vrntools::setBytes(record, "value", bytes(value));
+  return record.dump();
+}
+
+enum class DumpForm { kText, kPortable, kJson };
+
+int dump(const std::string& file, DumpForm form) {
+  const bool portable = form == DumpForm::kPortable;
   StoreFile store;
   std::string reason;
   if (!store.open(file, StoreFile::Access::kRead, reason)) return trouble(file, reason);
@@ -192,6 +228,8 @@ int dump(const std::string& file, bool portable) {
   while (rc == 0) {
     if (portable) {
       vrnstore::writeDumpRecord(std::cout, key.data, key.size, value.data, value.size);
+    } else if (form == DumpForm::kJson) {
+      std::cout << recordJson(key, value) << "\n";
     } else {
       std::cout << printed(key) << " = " << printed(value) << "\n";
     }
@@ -211,7 +249,11 @@ int get(const std::string& file, const std::string& keyText, bool raw) {
   vrn::Dbt key = textDbt(keyText, raw), value;
   int rc = db.get(&key, &value, 0);
   if (rc < 0) return failed(file, errno);
-  if (rc > 0) return notFound(file, key);
+  if (rc > 0) {
+    const bool hint = !raw && keysLackZeroByte(db);
+    return notFound(file, key,
+                    hint ? " (the keys of this file have no zero byte at the end: try --raw)" : "");
+  }
   std::cout << printed(value) << "\n";
   return flushed(finish(db, file, kDone));
 }
@@ -352,8 +394,8 @@ int main(int argc, char** argv) {
   // Records are read byte by byte from a dump: through the stream's own
   // buffer, not the C library's.
   std::ios::sync_with_stdio(false);
-  static constexpr vrntools::OptionSpec kOptions[] = {{"--raw", ""},
-                                                      {"--format", "a format (text or db)"}};
+  static constexpr vrntools::OptionSpec kOptions[] = {
+      {"--raw", ""}, {"--format", "a format (text or db)"}, {"--json", ""}};
   vrntools::CommandLine line;
   if (auto done = vrntools::parseCommandLine(kTool, argc, argv, kOptions, &line)) return *done;
   if (!line.faults.empty()) return usageError(line.faults.front());
@@ -379,6 +421,9 @@ int main(int argc, char** argv) {
   }
   if (raw && !command->takesRaw) return usageError("--raw is for get, put and del");
   if (!format.empty() && !command->takesFormat) return usageError("--format is for dump");
+  const bool json = line.has("--json");
+  if (json && !command->takesFormat) return usageError("--json is for dump");
+  if (json && format == "db") return usageError("--json and --format=db exclude each other");
   const std::string& file = operands[1];
   int status;
   {
@@ -391,7 +436,9 @@ int main(int argc, char** argv) {
     } else if (name == "del") {
       status = del(file, operands[2], raw);
     } else if (name == "dump") {
-      status = dump(file, format == "db");
+      status = dump(file, json             ? DumpForm::kJson
+                          : format == "db" ? DumpForm::kPortable
+                                           : DumpForm::kText);
     } else if (name == "load") {
       status = load(file, given == 2 ? operands[2] : "-");
     } else {
