@@ -17,8 +17,12 @@ MAKEFLAGS += --no-print-directory
 
 all: build
 
+# `make` and `make install` ask only for what building and running the
+# library needs; the tests, the demo, the benchmarks and fuzzing for what
+# they add as well.
+BOOTSTRAP_PART = $(if $(filter test demo bench fuzz,$(MAKECMDGOALS)),all,library)
 bootstrap:
-	@scripts/bootstrap
+	@scripts/bootstrap $(BOOTSTRAP_PART)
 
 configure: bootstrap
 	@cmake -S . -B $(BUILD) -DSANITIZE=$(SANITIZE) $(CMAKE_FLAGS) >/dev/null
@@ -27,7 +31,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
 
 demo: build
 	@scripts/demo $(BUILD)
