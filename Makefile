@@ -3,7 +3,8 @@
 #   make demo    build and show the package, the channel and a dry run at work
 #   make bench   build and run the benchmarks
 #   make install install the library, headers, vrnuser.pc, the CMake package
-#                and the tools (PREFIX=DIR to install elsewhere than /usr/local),
+#                and the tools with their bash completion (PREFIX=DIR to install
+#                elsewhere than /usr/local),
 #                then run ldconfig, or say how programs find the library
 BUILD ?= build
 SANITIZE ?=

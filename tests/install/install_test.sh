@@ -31,6 +31,9 @@ for t in vrn-dryrun vrn-inspect vrn-monitor vrn-pipe vrn-profile vrn-store; do
   [ "$(env -u LD_LIBRARY_PATH "$work/prefix/bin/$t" --version 2>&1)" = "$t (vrnuser) 1.0.0" ] ||
     fail "$t does not run from the installed tree"
   readelf -d "$work/prefix/bin/$t" | grep -q 'RUNPATH.*\$ORIGIN/' || fail "$t has no \$ORIGIN runpath"
+  # Its completion, where bash-completion looks for it by the tool's name.
+  bash --norc --noprofile -c "source '$work/prefix/share/bash-completion/completions/$t' &&
+                              complete -p $t" >/dev/null || fail "no bash completion for $t"
 done
 
 # So do the manual pages of the package, the C API and the tools.

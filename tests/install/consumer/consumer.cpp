@@ -1,11 +1,11 @@
 // A C++ program of a user: the record store's classes and the C API, from
 // the installed headers, against the installed library.
 #include <fcntl.h>
+#include <vrnuser/store.h>
+#include <vrnuser/vrn.h>
 
 #include <iostream>
 #include <string>
-#include <vrnuser/store.h>
-#include <vrnuser/vrn.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

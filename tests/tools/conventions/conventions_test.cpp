@@ -1,6 +1,7 @@
 // The conventions every tool keeps, in one table over the six: -h/--help,
 // -V/--version, the wording and status of a usage error, options after the
-// operands, and "-" for standard input where a tool reads a file.
+// operands, "-" for standard input where a tool reads a file, and the bash
+// completion of each.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -139,6 +140,50 @@ TEST(ToolConventions, PipeSendsStandardInput) {
   EXPECT_NE(vrntest::readFile(log).find("through standard input"), std::string::npos)
       << vrntest::logTail(log);
   vrntest::terminate({server});
+}
+
+// The completion script, loaded in a plain bash, completes each tool's
+// commands, options and option values (also after "--name="), and files
+// where a tool takes a file.
+TEST(ToolConventions, BashCompletesEveryTool) {
+  const std::string script = std::string(VRN_SOURCE_DIR) + "/tools/completion/vrn-tools.bash";
+  const std::string dir = vrntest::makeTempDir();
+  ASSERT_EQ(vrntest::runProcess({"touch", dir + "/records.db"}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> words;  // the line, the word being completed last
+    std::string reply;               // COMPREPLY, sorted, one a line
+  };
+  const Case cases[] = {
+      {{"vrn-store", ""}, "copy\ndel\ndump\nget\nload\nput\n"},
+      {{"vrn-store", "--fo"}, "--format\n"},
+      {{"vrn-store", "--format", ""}, "db\ntext\n"},
+      {{"vrn-store", "--format", "=", "d"}, "db\n"},
+      {{"vrn-store", "--raw", "get", dir + "/rec"}, dir + "/records.db\n"},
+      {{"vrn-profile", "list", "--as", ""}, "hex\nlong\nstring\nuni\n"},
+      {{"vrn-profile", "--file", dir + "/r"}, dir + "/records.db\n"},
+      {{"vrn-profile", "--file", "x", "g"}, "get\n"},
+      {{"vrn-pipe", "se"}, "send\nserve\n"},
+      {{"vrn-pipe", "serve", "--c"}, "--count\n"},
+      {{"vrn-monitor", "--"}, "--count\n--help\n--json\n--ring\n--user\n--version\n"},
+      {{"vrn-inspect", "--desktop", dir + "/r"}, dir + "/records.db\n"},
+      {{"vrn-inspect", "--j"}, "--json\n"},
+      {{"vrn-dryrun", "--t"}, "--trace\n"},
+      {{"vrn-dryrun", dir + "/re"}, dir + "/records.db\n"},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& w : c.words) words += " '" + w + "'";
+    const std::string program = "source '" + script + "' || exit 9\n" + "complete -p " +
+                                c.words[0] + " >/dev/null || exit 8\n" + "COMP_WORDS=(" + words +
+                                ")\n" + "COMP_CWORD=" + std::to_string(c.words.size() - 1) + "\n" +
+                                "COMP_LINE=\"${COMP_WORDS[*]}\"\n" + "fn=$(complete -p " +
+                                c.words[0] + " | sed 's/.*-F \\([^ ]*\\).*/\\1/')\n" + "\"$fn\" " +
+                                c.words[0] + "\n" + "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
+    const ProcessResult r = vrntest::runProcess({"bash", "--norc", "--noprofile", "-c", program});
+    EXPECT_EQ(r.exitCode, 0) << c.words[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.words[0];
+    EXPECT_EQ(r.out, c.reply) << words;
+  }
 }
 
 }  // namespace
