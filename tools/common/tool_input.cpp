@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vrnuser/platform/input_file.h"
+#include "vrnuser/platform/sim/desktop_description.h"
 
 namespace vrntools {
 
@@ -31,6 +32,16 @@ bool readInput(const std::string& name, size_t limit, std::string* text, std::st
     }
     text->append(chunk, static_cast<size_t>(n));
   }
+}
+
+std::unique_ptr<os2::sim::Desktop> loadDesktopInput(const std::string& name, std::string* error) {
+  if (name != kStandardInput) return os2::sim::loadDesktop(name, error);
+  std::string text, reason;
+  if (!readInput(name, os2::sim::kMaxDescriptionBytes, &text, &reason)) {
+    *error = inputName(name) + ": cannot read: " + reason;
+    return nullptr;
+  }
+  return os2::sim::buildDesktopFrom(text, inputName(name), error);
 }
 
 }  // namespace vrntools

@@ -204,14 +204,8 @@ int main(int argc, char** argv) {
     return usageError("only one of the description and the script can be standard input");
   }
 
-  std::string text, error;
-  if (!vrntools::readInput(descriptionFile, os2::sim::kMaxDescriptionBytes, &text, &error)) {
-    std::fprintf(stderr, "vrn-dryrun: %s: cannot read: %s\n",
-                 printable(vrntools::inputName(descriptionFile)).c_str(), printable(error).c_str());
-    return kUsageStatus;
-  }
-  std::unique_ptr<os2::sim::Desktop> built =
-      os2::sim::buildDesktopFrom(text, vrntools::inputName(descriptionFile), &error);
+  std::string error;
+  std::unique_ptr<os2::sim::Desktop> built = vrntools::loadDesktopInput(descriptionFile, &error);
   if (!built) {
     std::fprintf(stderr, "vrn-dryrun: %s\n", printable(error).c_str());
     return kUsageStatus;

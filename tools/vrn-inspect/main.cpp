@@ -210,14 +210,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<os2::sim::Desktop> desktop;
   if (haveDescription) {
-    std::string text, error;
-    if (!vrntools::readInput(descriptionFile, os2::sim::kMaxDescriptionBytes, &text, &error)) {
-      std::fprintf(stderr, "vrn-inspect: %s: cannot read: %s\n",
-                   printable(vrntools::inputName(descriptionFile)).c_str(),
-                   printable(error).c_str());
-      return kUsageStatus;
-    }
-    desktop = os2::sim::buildDesktopFrom(text, vrntools::inputName(descriptionFile), &error);
+    std::string error;
+    desktop = vrntools::loadDesktopInput(descriptionFile, &error);
     if (!desktop) {
       std::fprintf(stderr, "vrn-inspect: %s\n", printable(error).c_str());
       return kUsageStatus;
