@@ -88,6 +88,7 @@ class WindowSystem {
                        HMODULE module) = 0;
   virtual bool releaseHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc,
                            HMODULE module) = 0;
+  virtual bool playbackLostInput(HAB hab) = 0;
 
   // Message box.
   virtual uint32_t messageBox(HWND parent, HWND owner, const char* text, const char* title,

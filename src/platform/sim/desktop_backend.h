@@ -104,7 +104,7 @@ class DesktopBackend final : public pm::WindowCore {
 
  protected:
   // --- pm::MessageCore --------------------------------------------------------
-  void deliverPlayed(const QMSG& m) override;
+  bool deliverPlayed(const QMSG& m) override;
   POINTL queuePointer() override;
 
   // --- pm::WindowCore: the tree of own windows ------------------------------------

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/pm/display_guard.h"
 #include "platform/pm/input_actions.h"
-#include "platform/pm/utf8_assembler.h"
+#include "platform/pm/played_input.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/keyboard.h"
 #include "platform/wayland/keymap.h"
@@ -28,12 +27,11 @@ namespace {
 constexpr auto kSeatKeyboardWait = std::chrono::milliseconds(1000);
 constexpr auto kClientKeyboardSettle = std::chrono::milliseconds(150);
 
-void say(const std::string& line) {
-  std::fprintf(stderr, "vrnuser: playback: %s\n", line.c_str());
-  std::fflush(stderr);
-}
+constexpr char kNoPointer[] = "the compositor offers no virtual pointer; the mouse is not played";
 
 }  // namespace
+
+using pm::sayPlayback;
 
 struct InputPlayer::State {
   State(Connection& c, Registry& r, std::function<VirtualPointer*()> p)
@@ -54,11 +52,10 @@ struct InputPlayer::State {
   std::unique_ptr<pm::DisplayGuard> guard;
   std::unique_ptr<VirtualKeyboard> keyboard;
   GeneratedKeymap keymap;
-  pm::KeyMessageDecoder decoder{false};
+  pm::PlayedInput input;
   std::array<uint16_t, 256> keyOwners{};
   std::vector<uint32_t> order;  // keycodes in press order, for end()
   std::vector<Held> held;
-  std::set<uint32_t> unplayable;  // keysyms already reported
   bool begun = false;
 
   uint32_t heldModifiers() const {
@@ -100,7 +97,7 @@ struct InputPlayer::State {
     if (std::optional<uint32_t> code = keymap.keycodeOf(keysym)) return code;
     if (!keymap.add(keysym)) return std::nullopt;
     std::string why;
-    if (!keyboard->sendKeymap(keymap, &why)) say(why);
+    if (!keyboard->sendKeymap(keymap, &why)) sayPlayback(why);
     return keymap.keycodeOf(keysym);
   }
 
@@ -108,7 +105,10 @@ struct InputPlayer::State {
     if (down == (buttons.count(b) != 0)) return;  // down already, or not pressed by us
     std::unique_lock lock(conn.lock());
     VirtualPointer* p = pointer();
-    if (p == nullptr) return;
+    if (p == nullptr) {
+      input.lose(kNoPointer);
+      return;
+    }
     p->button(b, down);
     if (down) {
       buttons.insert(b);
@@ -122,7 +122,10 @@ struct InputPlayer::State {
     {
       std::unique_lock lock(conn.lock());
       VirtualPointer* p = pointer();
-      if (p == nullptr) return;
+      if (p == nullptr) {
+        input.lose(kNoPointer);
+        return;
+      }
       const Extent e = registry.extent();
       // The motion before a button goes out whether or not the pointer is
       // there already.
@@ -137,7 +140,11 @@ struct InputPlayer::State {
       button(a.button, a.press);
       return;
     }
-    if (a.kind != pm::KeyAction::Kind::Key || !keyboard) return;
+    if (a.kind != pm::KeyAction::Kind::Key) return;
+    if (!keyboard) {
+      input.lose("the compositor offers no virtual keyboard; keys are not played");
+      return;
+    }
     auto h =
         std::find_if(held.begin(), held.end(), [&](const Held& x) { return x.keysym == a.keysym; });
     if (!a.press) {
@@ -150,11 +157,8 @@ struct InputPlayer::State {
     if (h != held.end()) return;  // down already
     const std::optional<uint32_t> code = codeFor(a.keysym);
     if (!code) {
-      if (unplayable.insert(a.keysym).second) {
-        char name[64];
-        if (xkb_keysym_get_name(a.keysym, name, sizeof name) < 0) name[0] = '\0';
-        say(std::string("no key is left to type keysym ") + name);
-      }
+      input.lose("the playback's keymap cannot carry " + pm::keysymText(a.keysym) +
+                 "; it is not typed");
       return;
     }
     std::vector<uint32_t> modifiers = modifierKeys(a.modifiers);
@@ -206,32 +210,34 @@ bool InputPlayer::begin() {
   std::string why;
   s.guard = pm::DisplayGuard::acquire("wayland", s.conn.name(), &why);
   if (!s.guard) {
-    say(why);
+    sayPlayback(why);
     return false;
   }
   s.begun = true;
-  s.decoder = pm::KeyMessageDecoder(pm::environmentCodesetIsUtf8());
-  if (s.registry.keyboardManager() == nullptr) {
-    say("the compositor offers no virtual keyboard; keys are not played");
-    return true;
-  }
+  s.input.begin();
+  if (s.registry.keyboardManager() == nullptr) return true;  // said at the first key
   bool seatHadKeyboard;
   {
     std::unique_lock lock(s.conn.lock());
     seatHadKeyboard = s.registry.seatHasKeyboard();
     s.keyboard = std::make_unique<VirtualKeyboard>(s.registry.keyboardManager(), s.registry.seat());
   }
-  if (!s.keyboard->sendKeymap(s.keymap, &why)) say(why + "; keys are not played");
+  if (!s.keyboard->sendKeymap(s.keymap, &why)) sayPlayback(why + "; keys are not played");
   s.settle();
   if (!seatHadKeyboard) s.awaitClientKeyboards();
   return true;
 }
 
-void InputPlayer::deliver(const QMSG& message) {
+bool InputPlayer::deliver(const QMSG& message) {
   State& s = *s_;
-  if (!s.begun || !s.conn.alive()) return;
+  if (!s.begun) return false;
+  if (!s.conn.alive()) {
+    s.input.lose("the compositor connection is gone; nothing more is played");
+    return false;
+  }
+  const uint32_t losses = s.input.losses();
   if (message.msg == WM_CHAR) {
-    const pm::KeyAction action = s.decoder.decode(message.mp1, message.mp2);
+    const pm::KeyAction action = s.input.key(message);
     if (action.kind != pm::KeyAction::Kind::None) s.key(action);
   } else {
     Extent e;
@@ -242,12 +248,14 @@ void InputPlayer::deliver(const QMSG& message) {
     s.point(pm::pointerActionOf(message, e.width, e.height));
   }
   s.settle();
+  return s.input.losses() == losses;
 }
 
-void InputPlayer::end() {
+bool InputPlayer::end() {
   State& s = *s_;
-  if (!s.begun) return;
+  if (!s.begun) return true;
   s.begun = false;
+  const bool whole = s.input.finish();
   for (uint8_t b : std::set<uint8_t>(s.buttons)) s.button(b, false);
   if (s.keyboard) {
     for (auto it = s.order.rbegin(); it != s.order.rend(); ++it) s.keyboard->key(*it, false);
@@ -261,6 +269,7 @@ void InputPlayer::end() {
     s.conn.flush();
   }
   s.guard.reset();
+  return whole;
 }
 
 }  // namespace os2::wayland

@@ -53,8 +53,13 @@ class InputPlayer {
   // Blocks until this process may play into the display; false when the
   // guard cannot be had (the reason is on standard error).
   bool begin();
-  void deliver(const QMSG& message);
-  void end();
+  // False when the message's input went nowhere (a keysym the keymap cannot
+  // carry, bytes that are no character, no virtual keyboard or pointer, a
+  // connection that is gone); the reason is on standard error, once per
+  // playback. The rest of the playback is played.
+  bool deliver(const QMSG& message);
+  // False when the end lost input (a character the text's end cut short).
+  bool end();
 
  private:
   struct State;

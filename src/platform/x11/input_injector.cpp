@@ -10,7 +10,9 @@
 //   WM_CHAR, VK_BUTTON1/2/3          press / release X button 1 / 3 / 2 where
 //                                    the pointer is, with the flags' modifiers
 //   WM_CHAR, nothing to play         nothing (a byte inside a UTF-8 sequence,
-//                                    VK_ENDDRAG, an ill-formed sequence)
+//                                    VK_ENDDRAG); an ill-formed sequence, or
+//                                    a keysym no key has and none can be
+//                                    bound to, is lost (pm/played_input.h)
 //   WM_MOUSEMOVE                     motion to the point (absolute, root)
 //   WM_BUTTON1DOWN / WM_BUTTON1UP    motion to the point, button 1 press / release
 //   WM_BUTTON2DOWN / WM_BUTTON2UP    motion to the point, button 3 press / release
@@ -35,9 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -45,7 +45,7 @@
 
 #include "platform/pm/display_guard.h"
 #include "platform/pm/input_actions.h"
-#include "platform/pm/utf8_assembler.h"
+#include "platform/pm/played_input.h"
 #include "platform/x11/key_mapper.h"
 #include "vrnuser/platform/dos.h"
 
@@ -54,8 +54,8 @@ namespace os2::x11 {
 using pm::DisplayGuard;
 using pm::GuardRecord;
 using pm::KeyAction;
-using pm::KeyMessageDecoder;
 using pm::PointerAction;
+using pm::sayPlayback;
 
 namespace {
 
@@ -65,11 +65,6 @@ namespace {
 constexpr std::chrono::milliseconds kBindingSettle{100};
 // How often begin() looks again whether another client's grab has ended.
 constexpr uint32_t kGrabPollMs = 50;
-
-void say(const std::string& line) {
-  std::fprintf(stderr, "vrnuser: playback: %s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -95,7 +90,8 @@ struct InputInjector::State {
   uint32_t mapChangesSeen = 0;  // Connection::keyboardMapChanges the keymap was read at
   std::unique_ptr<DisplayGuard> guard;
   std::unique_ptr<KeyMapper> mapper;
-  KeyMessageDecoder decoder{false};
+  std::string noMapper;  // why keys cannot be played, when mapper is null
+  pm::PlayedInput input;
   GuardRecord record = GuardRecord::empty();
   std::array<uint16_t, 256> keyOwners{};
   std::array<uint16_t, 32> buttonOwners{};
@@ -104,7 +100,6 @@ struct InputInjector::State {
   std::array<std::chrono::steady_clock::time_point, 256> releasedAt{};
   std::vector<Pressed> order;  // press order, for end()
   std::vector<Held> held;
-  std::set<uint32_t> unplayable;  // keysyms already reported
   bool begun = false;
   bool dead = false;
   bool recordUnwritable = false;
@@ -119,7 +114,7 @@ struct InputInjector::State {
   void saveRecord() {
     if (guard && !guard->write(record) && !recordUnwritable) {
       recordUnwritable = true;  // said once; the playback itself goes on
-      say("cannot write the record of " + guard->path());
+      sayPlayback("cannot write the record of " + guard->path());
     }
   }
 
@@ -263,14 +258,14 @@ struct InputInjector::State {
       press(true, id, a.button, std::move(modifiers));
       return;
     }
-    if (!mapper) return;
+    if (!mapper) {
+      input.lose(noMapper);
+      return;
+    }
     const std::optional<Chord> chord = chordFor(a);
     if (!chord) {
-      if (unplayable.insert(a.keysym).second) {
-        char name[64];
-        if (xkb_keysym_get_name(a.keysym, name, sizeof name) < 0) name[0] = '\0';
-        say(std::string("no key can type keysym ") + name + ", and no spare keycode is left");
-      }
+      input.lose("no key types " + pm::keysymText(a.keysym) +
+                 " and none could be bound to it; it is not typed");
       return;
     }
     press(false, id, static_cast<uint8_t>(chord->key), chord->modifiers);
@@ -390,7 +385,7 @@ struct InputInjector::State {
   bool checkConnection() {
     if (!dead && xcb_connection_has_error(c()) != 0) {
       dead = true;
-      say("the display connection is gone; nothing more is played");
+      sayPlayback("the display connection is gone; nothing more is played");
     }
     return !dead;
   }
@@ -409,14 +404,14 @@ bool InputInjector::begin() {
   std::string why;
   s.guard = DisplayGuard::acquire("x11", s.conn.displayKey(), &why);
   if (!s.guard) {
-    say(why);
+    sayPlayback(why);
     return false;
   }
   s.dead = false;
   s.readPending();  // what changed before the keymap is read is in it
   s.mapChangesSeen = s.conn.keyboardMapChanges();
   s.mapper = KeyMapper::open(s.c(), &why);
-  if (!s.mapper) say(why + "; keys are not played");
+  s.noMapper = why + "; keys are not played";
   s.undoLeftovers();
   s.record = GuardRecord::empty();
   s.saveRecord();
@@ -424,7 +419,7 @@ bool InputInjector::begin() {
   // After the leftovers: a button a killed player left down holds the
   // pointer grabbed for the client it went to.
   if (!s.waitForNoGrab(&why)) {
-    say(why);
+    sayPlayback(why);
     s.mapper.reset();
     s.guard.reset();
     return false;
@@ -433,28 +428,30 @@ bool InputInjector::begin() {
   s.releaseHeldModifiers();
   s.conn.sync();  // the display is in a known state before the first message
   s.checkConnection();
-  s.decoder = KeyMessageDecoder(pm::environmentCodesetIsUtf8());
+  s.input.begin();
   return true;
 }
 
-void InputInjector::deliver(const QMSG& message) {
+bool InputInjector::deliver(const QMSG& message) {
   State& s = *s_;
-  if (!s.begun || !s.checkConnection()) return;
+  if (!s.begun || !s.checkConnection()) return false;
+  const uint32_t losses = s.input.losses();
   if (message.msg == WM_CHAR) {
     s.followMapChanges();
-    const KeyAction action = s.decoder.decode(message.mp1, message.mp2);
+    const KeyAction action = s.input.key(message);
     if (action.kind != KeyAction::Kind::None) s.key(action);
   } else {
     s.pointer(pm::pointerActionOf(message, s.conn.width(), s.conn.height()));
   }
   s.conn.flush();
-  s.checkConnection();
+  return s.checkConnection() && s.input.losses() == losses;
 }
 
-void InputInjector::end() {
+bool InputInjector::end() {
   State& s = *s_;
-  if (!s.begun) return;
+  if (!s.begun) return true;
   s.begun = false;
+  const bool whole = s.input.finish();
   if (s.checkConnection()) {
     for (auto it = s.order.rbegin(); it != s.order.rend(); ++it) {
       s.fake(it->button ? XCB_BUTTON_RELEASE : XCB_KEY_RELEASE, it->code);
@@ -485,6 +482,7 @@ void InputInjector::end() {
   // display of that name lets go of what it says.
   s.mapper.reset();
   s.guard.reset();
+  return whole;
 }
 
 }  // namespace os2::x11

@@ -31,7 +31,8 @@
 // taken over meanwhile is left as that client set it.
 //
 // A failed request (the display going away) makes deliver do nothing more;
-// it never ends the process.
+// it never ends the process. Input that cannot be played (see deliver) is
+// left out and the rest is played; the backend tells the playback.
 //
 // Thread safety: one thread at a time (the playing thread).
 #ifndef VRN_PLATFORM_X11_INPUT_INJECTOR_H_
@@ -63,8 +64,12 @@ class InputInjector {
   // guard cannot be had or another client holds a grab (the reason is on
   // standard error).
   bool begin();
-  void deliver(const QMSG& message);
-  void end();
+  // False when the message's input went nowhere (a character no key types
+  // and none can be bound to, bytes that are no character, a display that
+  // is gone); the reason is on standard error, once per playback.
+  bool deliver(const QMSG& message);
+  // False when the end lost input (a character the text's end cut short).
+  bool end();
 
  private:
   struct State;

@@ -132,9 +132,9 @@ class X11Backend final : public pm::WindowCore {
   pm::PixelsResult windowPixels(HWND hwnd, pm::WindowPixels* pixels) override;
 
  protected:
-  void deliverPlayed(const QMSG& message) override;
+  bool deliverPlayed(const QMSG& message) override;
   bool hookInstalling() override;
-  void hookReleased() override;
+  bool hookReleased() override;
 
   // --- pm::WindowCore: own windows as X windows (own_nodes.cpp) ---------------
   HWND nodeCreate(const pm::NodeSpec& spec, HWND insertBehind) override;

@@ -210,6 +210,14 @@ TEST_F(Commands, PlaybackFailuresReachTheScript) {
     EXPECT_EQ(r.out, "Failed to get module handle\n");
   }
   EXPECT_TRUE(played().empty());
+
+  // A message the window system could not take: the rest is typed, and the
+  // script is told with 2.
+  desktop_.injectFault(Fault::PlayedInputLost);
+  EXPECT_EQ(call(VORNA_KEY_STRING, {"abc"}).result, "2");
+  EXPECT_EQ(played().size(), 5u);
+  desktop_.injectFault(Fault::PlayedInputLost);
+  EXPECT_EQ(call(VORNA_MOUSE, {"101", "CLICK1"}).result, "2");
 }
 
 TEST_F(Commands, ArgumentChecksThenTheSelection) {

@@ -133,6 +133,10 @@ enum class Fault {
   SetHook,                 // WinSetHook answers false
   ReleaseHook,             // WinReleaseHook answers false (the hook stays
                            // installed until the desktop removes it)
+  PlayedInputLost,         // a played message goes nowhere: no Input event,
+                           // and WinPlaybackLostInput says so after the
+                           // playback (as a display that cannot type a
+                           // character would)
 };
 
 class VRN_EXPORT Desktop {

@@ -182,19 +182,26 @@ TEST_P(TypingTest, XtermHandsCatEveryByteTheScriptTyped) {
                                      longText +
                                      "')\n"
                                      "r = r VORNA_KEY_STRING('\xC3\xA9\xE2\x82\xAC')\n"
+                                     // an unpaired surrogate between two letters
+                                     "r = r VORNA_KEY_STRING('a\xED\xA0\x80z')\n"
                                      "say 'results' r\n"
                                      "exit 0\n");
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("results 0 0 0 0 0 0 0 0 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("results 0 0 0 0 0 0 0 0 0 2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("vrnuser: playback: bytes of the text that are no UTF-8 character are "
+                       "not typed\n"),
+            std::string::npos)
+      << r.err;
 
   const std::string expected = std::string("!@#$%^&*()_+{}|:\"<>?~`'") +
-                               "\n"                     // Return, made a line feed by the terminal
-                               "\x04"                   // ctrl-d
-                               "\t"                     // tab
-                               "\x1b[Z"                 // backtab
-                               "\x1bOP" +               // f1
-                               longText +               //
-                               "\xC3\xA9\xE2\x82\xAC";  // é€
+                               "\n"                    // Return, made a line feed by the terminal
+                               "\x04"                  // ctrl-d
+                               "\t"                    // tab
+                               "\x1b[Z"                // backtab
+                               "\x1bOP" +              // f1
+                               longText +              //
+                               "\xC3\xA9\xE2\x82\xAC"  // é€
+                               "az";                   // what could be typed of the last
   EXPECT_EQ(waitForBytes(typed, expected.size(), 5000), expected);
 }
 
