@@ -12,6 +12,7 @@
 #include "script/input_playback.h"
 #include "script/key_stroke.h"
 #include "script/rexx_entry.h"
+#include "script/window_selection.h"
 #include "vrnuser/platform/win.h"
 
 namespace {
@@ -44,7 +45,7 @@ constexpr MouseWord kMouseWords[] = {
 
 VORNA_ENTRY(VORNA_KEY) {
   if (argc != 1 || !argPresent(argc, argv, 0)) return kIncorrectCall;
-  if (selectedWindow == 0) return setResult(retstr, kNoWindowSelected);
+  if (!windowSelected()) return setResult(retstr, kNoWindowSelected);
 
   KeyStroke key{};
   const std::string keyString = argText(argc, argv, 0);
@@ -60,7 +61,7 @@ VORNA_ENTRY(VORNA_KEY) {
 
 VORNA_ENTRY(VORNA_KEY_STRING) {
   if (argc != 1 || !argPresent(argc, argv, 0)) return kIncorrectCall;
-  if (selectedWindow == 0) return setResult(retstr, kNoWindowSelected);
+  if (!windowSelected()) return setResult(retstr, kNoWindowSelected);
 
   const std::string text = argText(argc, argv, 0);
   return setResult(retstr, playKeys(text.c_str(), os2::KC_CHAR));
@@ -70,7 +71,7 @@ VORNA_ENTRY(VORNA_MOUSE) {
   if (argc < 2 || argc > 4 || !argPresent(argc, argv, 0) || !argPresent(argc, argv, 1)) {
     return kIncorrectCall;
   }
-  if (selectedWindow == 0) return setResult(retstr, kNoWindowSelected);
+  if (!windowSelected()) return setResult(retstr, kNoWindowSelected);
 
   const std::string control = argText(argc, argv, 0);
   const os2::HWND target = findControl(control.c_str());

@@ -106,6 +106,10 @@ os2::HWND findTopLevelWindow(const char* pattern) {
   return found;
 }
 
+bool windowSelected() {
+  return selectedWindow != 0 && os2::WinIsWindow(threadHab(), selectedWindow);
+}
+
 bool beforeDeadline(uint32_t start, uint32_t now, int32_t timeoutMs) {
   // Elapsed time in unsigned arithmetic stays right across the wrap of the
   // millisecond counter, where a deadline of start + timeout would not.

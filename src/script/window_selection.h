@@ -45,6 +45,12 @@ int matchText(const char* text, const char* pattern);
 // vertical tab, form feed and carriage return) joined by single blanks.
 std::string normalizeBlanks(const char* text);
 
+// Whether a window is selected and still exists. One that was destroyed
+// since it was selected (its application closed it) counts as no selection,
+// so that the window functions answer 10 instead of sending keys and clicks
+// to whatever has the focus or lies under the pointer now.
+bool windowSelected();
+
 // Whether a search that started at `start` still has time for another
 // attempt at `now` (both WinGetCurrentTime readings) within `timeoutMs`. A
 // timeout of 0 or less allows no further attempt.

@@ -24,6 +24,9 @@ VORNA_DECLARE(VORNA_DROP_WINDOW);
 VORNA_DECLARE(VORNA_SET_FOCUS);
 VORNA_DECLARE(VORNA_NOTEBOOK_SET_PAGE);
 VORNA_DECLARE(VORNA_NOTEBOOK_SET_INFOPAGE);
+VORNA_DECLARE(VORNA_KEY);
+VORNA_DECLARE(VORNA_KEY_STRING);
+VORNA_DECLARE(VORNA_MOUSE);
 
 namespace {
 
@@ -285,6 +288,26 @@ TEST_F(NotebookTest, RefusedTurnsAndMissingSelectionAnswer1And10) {
                 "say VORNA_NOTEBOOK_SET_INFOPAGE('999', 302)\n"),
             "10 10\n1 1\n1\n");
   EXPECT_EQ(desktop_.topPage(book), 1u);
+}
+
+// The window selected has gone since (its application closed it): every
+// window function answers as without a selection, and nothing reaches
+// whatever has the focus or lies under the pointer now.
+TEST_F(NotebookTest, ASelectedWindowThatNoLongerExistsIsNoSelection) {
+  const HWND frame = dialog("ww");
+  const HWND other = make(os2::HWND_DESKTOP, "other", 9, "Other", 0, 0, 400, 300);
+  ASSERT_EQ(call(VORNA_SELECT_WINDOW, {"Settings"}).result, "0");
+  desktop_.destroyWindow(frame);
+  os2::WinSetFocus(os2::HWND_DESKTOP, other);
+  desktop_.clearEvents();
+  for (const Call& r : {call(VORNA_SET_FOCUS, {}), call(VORNA_SET_FOCUS, {"101"}),
+                        call(VORNA_NOTEBOOK_SET_PAGE, {"200", "2"}),
+                        call(VORNA_NOTEBOOK_SET_INFOPAGE, {"200", "302"}),
+                        call(VORNA_KEY, {"enter"}), call(VORNA_KEY_STRING, {"abc"}),
+                        call(VORNA_MOUSE, {"0", "CLICK1"}), call(VORNA_MOUSE, {"0", "MOVE"})}) {
+    EXPECT_EQ(r.result, "10");
+  }
+  EXPECT_TRUE(desktop_.events().empty()) << desktop_.events().size() << " events";
 }
 
 TEST_F(NotebookTest, ControlsOnPagesNotOnTopAreHidden) {

@@ -285,6 +285,26 @@ TEST_P(TypingTest, ClickOnAnXmessageButtonIsTheButtonItReports) {
   EXPECT_EQ(x.waitClient(box, 5000), 22);
 }
 
+// A selected window that its program closed (xmessage's own time-out) is
+// no selection any more: the focus, key and mouse functions answer 10 instead
+// of playing into whatever has the focus now.
+TEST(GoneWindow, ASelectedWindowThatWasDestroyedAnswers10) {
+  XServer x;
+  pid_t box = x.startClient({"xmessage", "-timeout", "1", "Going away"});
+  ASSERT_NE(x.waitForWindow("xmessage"), 0u);
+  ProcessResult r = runX11Script(x,
+                                 "if VORNA_SELECT_WINDOW('xmessage', 5000) <> 0 then exit 1\n"
+                                 "do 100 while VORNA_SET_FOCUS() = 0\n"
+                                 "  call VORNA_SLEEP 100\n"
+                                 "end\n"
+                                 "say 'gone' VORNA_SET_FOCUS() VORNA_KEY_STRING('abc')"
+                                 " VORNA_KEY('enter') VORNA_MOUSE('0', 'CLICK1')\n"
+                                 "exit 0\n");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("gone 10 10 10 10\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(x.waitClient(box, 5000), 0);
+}
+
 // '*' takes the topmost top-level: the only client, never a manager's own
 // override-redirect window (fluxbox's toolbar, say) that lies above it and
 // holds no client.
