@@ -315,6 +315,14 @@ TEST_F(Commands, TextEndsAtAZeroByteAndHighBytesArePlayedAsTheyAre) {
   EXPECT_EQ(call(VORNA_KEY, {"shift-\xE9"}).result, "0");
   EXPECT_EQ(played(),
             (std::vector<Played>{{WM_CHAR, 0x00010009, 0xE9}, {WM_CHAR, 0x00010049, 0xE9}}));
+
+  // The limit counts bytes: 39 "ü" of UTF-8 are 78 and typed, 40 are 80.
+  std::string u;
+  for (int i = 0; i < 39; ++i) u += "\xC3\xBC";
+  EXPECT_EQ(call(VORNA_KEY_STRING, {u}).result, "0");
+  EXPECT_EQ(played().size(), 4u * 39);
+  EXPECT_EQ(call(VORNA_KEY_STRING, {u + "\xC3\xBC"}).result, "2");
+  EXPECT_TRUE(played().empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "support/rexx_call.h"
 #include "support/rexx_inprocess.h"
+#include "support/scoped_env.h"
 #include "vrnuser/platform/sim/desktop.h"
 
 VORNA_DECLARE(VORNA_LOAD_FUNCS);
@@ -114,6 +115,26 @@ TEST_F(WindowsTest, FailedSelectionClearsItAndDropForgetsIt) {
                 "say VORNA_SELECT_WINDOW('Nothing') VORNA_SET_FOCUS()\n"
                 "say VORNA_SELECT_WINDOW('Editor') VORNA_DROP_WINDOW() VORNA_SET_FOCUS()\n"),
             "0 0\n1 10\n0 0 10\n");
+}
+
+// Under VRN_DEBUG a failed selection says why on standard error, and when a
+// piece took the first of its occurrences in a title, which pattern matches.
+TEST_F(WindowsTest, UnderVrnDebugAFailedSelectionNamesThePatternThatWouldMatch) {
+  make(os2::HWND_DESKTOP, "editor", 2, "/home/user/Mousepad/notes.txt - Mousepad");
+  const std::string script =
+      "say VORNA_SELECT_WINDOW('*Mousepad') VORNA_SELECT_WINDOW('* - Mousepad')\n";
+  vrntest::RexxRun quiet = vrntest::runRexxInProcess(std::string(vrntest::kLoadPackage) + script);
+  EXPECT_EQ(quiet.out, "1 0\n");
+  EXPECT_EQ(quiet.err, "") << "nothing is said unless asked for";
+
+  vrntest::ScopedEnv debug("VRN_DEBUG", "1");
+  vrntest::RexxRun r = vrntest::runRexxInProcess(std::string(vrntest::kLoadPackage) + script +
+                                                 "say VORNA_SELECT_WINDOW('Nothing')\n");
+  EXPECT_EQ(r.out, "1 0\n1\n");
+  EXPECT_EQ(r.err,
+            "vrnuser: VORNA_SELECT_WINDOW: no visible top-level window matches '*Mousepad'; "
+            "`*Mousepad` takes the first 'Mousepad'; `* - Mousepad` matches\n"
+            "vrnuser: VORNA_SELECT_WINDOW: no visible top-level window matches 'Nothing'\n");
 }
 
 // A thread that can have no anchor block answers 30 and leaves the

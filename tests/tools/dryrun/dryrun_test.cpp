@@ -339,6 +339,25 @@ TEST(DryRunTest, AnUnknownRoutineIsAnErrorOfTheScript) {
   }
 }
 
+// A pattern that failed only because a piece took the first of its
+// occurrences in a title: the trace says so and names one that matches.
+TEST(DryRunTest, TraceNamesThePatternThatWouldMatchALaterOccurrence) {
+  const char* desktop = R"({ "windows": [
+    { "text": "/home/user/Mousepad/notes.txt - Mousepad", "rect": [0, 0, 400, 300] } ] })";
+  const ProcessResult traced = dryrun(desktop,
+                                      kLoad +
+                                          "call VORNA_SELECT_WINDOW '*Mousepad'\n"
+                                          "call VORNA_SELECT_WINDOW '* - Mousepad'\n",
+                                      {}, {"--trace"});
+  EXPECT_EQ(traced.exitCode, 0) << traced.err;
+  EXPECT_EQ(linesOf(traced.out, {"call"}),
+            (Lines{"call VORNA_LOAD_FUNCS() = 0",
+                   "call VORNA_SELECT_WINDOW('*Mousepad') = 1: no visible top-level window "
+                   "matches '*Mousepad'; top-level windows: \"/home/user/Mousepad/notes.txt - "
+                   "Mousepad\"; `*Mousepad` takes the first 'Mousepad'; `* - Mousepad` matches",
+                   "call VORNA_SELECT_WINDOW('* - Mousepad') = 0"}));
+}
+
 TEST(DryRunTest, TraceShowsEachCallItsResultAndWhyItFailed) {
   const std::string script = kLoad +
                              "call VORNA_SET_FOCUS '101'\n"
