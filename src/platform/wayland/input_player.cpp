@@ -12,6 +12,7 @@
 #include "platform/pm/display_guard.h"
 #include "platform/pm/input_actions.h"
 #include "platform/pm/played_input.h"
+#include "platform/pm/pressed_keys.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/keyboard.h"
 #include "platform/wayland/keymap.h"
@@ -37,14 +38,6 @@ struct InputPlayer::State {
   State(Connection& c, Registry& r, std::function<VirtualPointer*()> p)
       : conn(c), registry(r), pointer(std::move(p)) {}
 
-  // Something a message pressed (a key, by its keysym), and the modifier
-  // keys pressed for it.
-  struct Held {
-    uint32_t keysym;
-    uint32_t code;
-    std::vector<uint32_t> modifiers;
-  };
-
   Connection& conn;
   Registry& registry;
   std::function<VirtualPointer*()> pointer;
@@ -53,31 +46,20 @@ struct InputPlayer::State {
   std::unique_ptr<VirtualKeyboard> keyboard;
   GeneratedKeymap keymap;
   pm::PlayedInput input;
-  std::array<uint16_t, 256> keyOwners{};
-  std::vector<uint32_t> order;  // keycodes in press order, for end()
-  std::vector<Held> held;
+  // Keys by keysym, each with the modifier keys pressed for it; a modifier
+  // key sends the modifiers held with it as well.
+  pm::PressedKeys pressed{[this](bool, uint32_t code, bool down) {
+    keyboard->key(code, down);
+    if (keymap.modifiersOf(code) != 0) keyboard->modifiers(heldModifiers());
+  }};
   bool begun = false;
 
   uint32_t heldModifiers() const {
     uint32_t m = 0;
-    for (unsigned k = 0; k < keyOwners.size(); ++k) {
-      if (keyOwners[k] > 0) m |= keymap.modifiersOf(k);
+    for (unsigned k = 0; k < 256; ++k) {
+      if (pressed.keyDown(k)) m |= keymap.modifiersOf(k);
     }
     return m;
-  }
-
-  void acquire(uint32_t code) {
-    if (keyOwners[code]++ > 0) return;
-    keyboard->key(code, true);
-    if (const uint32_t m = keymap.modifiersOf(code)) keyboard->modifiers(heldModifiers());
-    order.push_back(code);
-  }
-
-  void release(uint32_t code) {
-    if (keyOwners[code] == 0 || --keyOwners[code] > 0) return;
-    keyboard->key(code, false);
-    if (keymap.modifiersOf(code) != 0) keyboard->modifiers(heldModifiers());
-    std::erase(order, code);
   }
 
   // The keycodes of the modifier keys the message's flags ask for.
@@ -145,16 +127,11 @@ struct InputPlayer::State {
       input.lose("the compositor offers no virtual keyboard; keys are not played");
       return;
     }
-    auto h =
-        std::find_if(held.begin(), held.end(), [&](const Held& x) { return x.keysym == a.keysym; });
     if (!a.press) {
-      if (h == held.end()) return;  // not pressed by this playback
-      release(h->code);
-      for (auto it = h->modifiers.rbegin(); it != h->modifiers.rend(); ++it) release(*it);
-      held.erase(h);
+      pressed.letGo(false, a.keysym);  // nothing for what this playback did not press
       return;
     }
-    if (h != held.end()) return;  // down already
+    if (pressed.held(false, a.keysym)) return;  // down already
     const std::optional<uint32_t> code = codeFor(a.keysym);
     if (!code) {
       input.lose("the playback's keymap cannot carry " + pm::keysymText(a.keysym) +
@@ -164,9 +141,7 @@ struct InputPlayer::State {
     std::vector<uint32_t> modifiers = modifierKeys(a.modifiers);
     // A modifier key itself (Shift_L with KC_SHIFT) is not doubled.
     std::erase(modifiers, *code);
-    for (uint32_t m : modifiers) acquire(m);
-    acquire(*code);
-    held.push_back(Held{a.keysym, *code, std::move(modifiers)});
+    pressed.press(false, a.keysym, *code, modifiers);
   }
 
   // On a seat that had no keyboard (a compositor without input devices),
@@ -258,10 +233,8 @@ bool InputPlayer::end() {
   const bool whole = s.input.finish();
   for (uint8_t b : std::set<uint8_t>(s.buttons)) s.button(b, false);
   if (s.keyboard) {
-    for (auto it = s.order.rbegin(); it != s.order.rend(); ++it) s.keyboard->key(*it, false);
-    s.order.clear();
-    s.held.clear();
-    s.keyOwners.fill(0);
+    const std::vector<pm::PressedKeys::Pressed> down = s.pressed.takeAll();
+    for (auto it = down.rbegin(); it != down.rend(); ++it) s.keyboard->key(it->code, false);
     s.keyboard->modifiers(0);
     s.settle();
     std::unique_lock lock(s.conn.lock());

@@ -46,6 +46,7 @@
 #include "platform/pm/display_guard.h"
 #include "platform/pm/input_actions.h"
 #include "platform/pm/played_input.h"
+#include "platform/pm/pressed_keys.h"
 #include "platform/x11/key_mapper.h"
 #include "vrnuser/platform/dos.h"
 
@@ -72,19 +73,6 @@ struct InputInjector::State {
   State(Connection& connection, std::function<void()> read)
       : conn(connection), readEvents(std::move(read)) {}
 
-  // Something a message pressed: a key (by its keysym) or a button, and the
-  // modifier keys pressed for it.
-  struct Held {
-    bool button;
-    uint32_t id;   // keysym, or X button
-    uint8_t code;  // keycode, or X button
-    std::vector<xkb_keycode_t> modifiers;
-  };
-  struct Pressed {
-    bool button;
-    uint8_t code;
-  };
-
   Connection& conn;
   std::function<void()> readEvents;
   uint32_t mapChangesSeen = 0;  // Connection::keyboardMapChanges the keymap was read at
@@ -93,13 +81,18 @@ struct InputInjector::State {
   std::string noMapper;  // why keys cannot be played, when mapper is null
   pm::PlayedInput input;
   GuardRecord record = GuardRecord::empty();
-  std::array<uint16_t, 256> keyOwners{};
-  std::array<uint16_t, 32> buttonOwners{};
+  // Keys by keysym and buttons by X button, each with the modifier keys
+  // pressed for it; the X events go out as the counts change.
+  pm::PressedKeys pressed{[this](bool button, uint32_t code, bool down) {
+    if (down) {
+      acquire(button, static_cast<uint8_t>(code));
+    } else {
+      release(button, static_cast<uint8_t>(code));
+    }
+  }};
   // When each key was last let go: a bound key is given another keysym no
   // sooner than kBindingSettle after that.
   std::array<std::chrono::steady_clock::time_point, 256> releasedAt{};
-  std::vector<Pressed> order;  // press order, for end()
-  std::vector<Held> held;
   bool begun = false;
   bool dead = false;
   bool recordUnwritable = false;
@@ -118,10 +111,8 @@ struct InputInjector::State {
     }
   }
 
-  // --- counted presses --------------------------------------------------------
+  // --- what the counts send ---------------------------------------------------
   void acquire(bool button, uint8_t code) {
-    uint16_t& owners = button ? buttonOwners[code % 32] : keyOwners[code];
-    if (owners++ > 0) return;
     // Recorded before it is sent: a player killed in between leaves a
     // record of a key that is not down, which costs nothing to release.
     if (button) {
@@ -131,12 +122,9 @@ struct InputInjector::State {
     }
     saveRecord();
     fake(button ? XCB_BUTTON_PRESS : XCB_KEY_PRESS, code);
-    order.push_back(Pressed{button, code});
   }
 
   void release(bool button, uint8_t code) {
-    uint16_t& owners = button ? buttonOwners[code % 32] : keyOwners[code];
-    if (owners == 0 || --owners > 0) return;
     fake(button ? XCB_BUTTON_RELEASE : XCB_KEY_RELEASE, code);
     conn.flush();
     if (button) {
@@ -146,40 +134,13 @@ struct InputInjector::State {
       releasedAt[code] = std::chrono::steady_clock::now();
     }
     saveRecord();
-    order.erase(
-        std::remove_if(order.begin(), order.end(),
-                       [&](const Pressed& p) { return p.button == button && p.code == code; }),
-        order.end());
-  }
-
-  Held* findHeld(bool button, uint32_t id) {
-    for (Held& h : held) {
-      if (h.button == button && h.id == id) return &h;
-    }
-    return nullptr;
-  }
-
-  void press(bool button, uint32_t id, uint8_t code, std::vector<xkb_keycode_t> modifiers) {
-    for (xkb_keycode_t m : modifiers) acquire(false, static_cast<uint8_t>(m));
-    acquire(button, code);
-    held.push_back(Held{button, id, code, std::move(modifiers)});
-  }
-
-  void letGo(bool button, uint32_t id) {
-    Held* h = findHeld(button, id);
-    if (h == nullptr) return;  // not pressed by this playback
-    release(h->button, h->code);
-    for (auto it = h->modifiers.rbegin(); it != h->modifiers.rend(); ++it) {
-      release(false, static_cast<uint8_t>(*it));
-    }
-    held.erase(held.begin() + (h - held.data()));
   }
 
   // The real modifiers the keys held by this playback set.
   xkb_mod_mask_t heldModifiers() const {
     xkb_mod_mask_t m = 0;
-    for (unsigned k = 0; k < keyOwners.size(); ++k) {
-      if (keyOwners[k] > 0) m |= mapper->layout().modifiersOf(k);
+    for (unsigned k = 0; k < 256; ++k) {
+      if (pressed.keyDown(k)) m |= mapper->layout().modifiersOf(k);
     }
     return m;
   }
@@ -209,7 +170,7 @@ struct InputInjector::State {
     const std::vector<KeyMapper::Binding>& bound = mapper->bindings();
     size_t oldest = bound.size();
     for (size_t i = 0; i < bound.size(); ++i) {
-      if (keyOwners[bound[i].key] > 0) continue;  // down: its character is not typed yet
+      if (pressed.keyDown(bound[i].key)) continue;  // down: its character is not typed yet
       if (oldest == bound.size() || releasedAt[bound[i].key] < releasedAt[bound[oldest].key]) {
         oldest = i;
       }
@@ -248,14 +209,14 @@ struct InputInjector::State {
     const bool button = a.kind == KeyAction::Kind::Button;
     const uint32_t id = button ? a.button : a.keysym;
     if (!a.press) {
-      letGo(button, id);
+      pressed.letGo(button, id);  // nothing for what this playback did not press
       return;
     }
-    if (findHeld(button, id) != nullptr) return;  // down already
+    if (pressed.held(button, id)) return;  // down already
     if (button) {
       std::vector<xkb_keycode_t> modifiers;
       if (mapper) modifiers = mapper->layout().modifierKeysFor(a.modifiers, heldModifiers());
-      press(true, id, a.button, std::move(modifiers));
+      pressed.press(true, id, a.button, modifiers);
       return;
     }
     if (!mapper) {
@@ -268,17 +229,17 @@ struct InputInjector::State {
                  " and none could be bound to it; it is not typed");
       return;
     }
-    press(false, id, static_cast<uint8_t>(chord->key), chord->modifiers);
+    pressed.press(false, id, chord->key, chord->modifiers);
   }
 
   // --- pointer ----------------------------------------------------------------
   void pointer(const PointerAction& p) {
     if (p.kind == PointerAction::Kind::None) return;
     fake(XCB_MOTION_NOTIFY, 0, static_cast<int16_t>(p.x), static_cast<int16_t>(p.y));
-    if (p.kind == PointerAction::Kind::Press && findHeld(true, p.button) == nullptr) {
-      press(true, p.button, p.button, {});
+    if (p.kind == PointerAction::Kind::Press) {
+      pressed.press(true, p.button, p.button, {});
     } else if (p.kind == PointerAction::Kind::Release) {
-      letGo(true, p.button);
+      pressed.letGo(true, p.button);
     }
   }
 
@@ -443,7 +404,9 @@ bool InputInjector::deliver(const QMSG& message) {
   } else {
     s.pointer(pm::pointerActionOf(message, s.conn.width(), s.conn.height()));
   }
-  s.conn.flush();
+  // Delivered means processed by the server: the next message's 20 ms are
+  // counted from here, so a busy server cannot bunch two messages up.
+  s.conn.sync();
   return s.checkConnection() && s.input.losses() == losses;
 }
 
@@ -453,14 +416,11 @@ bool InputInjector::end() {
   s.begun = false;
   const bool whole = s.input.finish();
   if (s.checkConnection()) {
-    for (auto it = s.order.rbegin(); it != s.order.rend(); ++it) {
-      s.fake(it->button ? XCB_BUTTON_RELEASE : XCB_KEY_RELEASE, it->code);
+    const std::vector<pm::PressedKeys::Pressed> down = s.pressed.takeAll();
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+      s.fake(it->button ? XCB_BUTTON_RELEASE : XCB_KEY_RELEASE, static_cast<uint8_t>(it->code));
     }
     s.conn.flush();
-    s.order.clear();
-    s.held.clear();
-    s.keyOwners.fill(0);
-    s.buttonOwners.fill(0);
     s.record = GuardRecord::empty();
     for (size_t i = 0; s.mapper && i < s.mapper->bindings().size(); ++i) {
       s.record.bindings[i] = GuardRecord::Binding{

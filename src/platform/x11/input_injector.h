@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/pm/display_player.h"
 #include "platform/x11/connection.h"
 #include "vrnuser/platform/win.h"
 
@@ -50,26 +51,23 @@ namespace os2::x11 {
 // How long begin() waits for another client's keyboard or pointer grab to end.
 constexpr uint32_t kGrabWaitMs = 1000;
 
-class InputInjector {
+class InputInjector final : public pm::DisplayPlayer {
  public:
   // `readEvents` hands the connection's pending events on (Connection::
   // drainEvents as its owner must call it; the backend takes its tree's lock
   // for that); empty: the injector drains the connection itself.
   explicit InputInjector(Connection& connection, std::function<void()> readEvents = {});
-  ~InputInjector();  // end() when begin() succeeded and end() was not called
+  ~InputInjector() override;  // end() when begin() succeeded and end() was not called
   InputInjector(const InputInjector&) = delete;
   InputInjector& operator=(const InputInjector&) = delete;
 
-  // Blocks until this process may play into the display. False when the
-  // guard cannot be had or another client holds a grab (the reason is on
-  // standard error).
-  bool begin();
-  // False when the message's input went nowhere (a character no key types
-  // and none can be bound to, bytes that are no character, a display that
-  // is gone); the reason is on standard error, once per playback.
-  bool deliver(const QMSG& message);
-  // False when the end lost input (a character the text's end cut short).
-  bool end();
+  // Also false when another client holds a grab.
+  bool begin() override;
+  // Lost: a character no key types and none can be bound to, bytes that are
+  // no character, a display that is gone. Returns once the server has
+  // processed the message's events.
+  bool deliver(const QMSG& message) override;
+  bool end() override;
 
  private:
   struct State;

@@ -127,11 +127,7 @@ bool X11Backend::hookReleased() {
 bool X11Backend::deliverPlayed(const QMSG& message) {
   util::MutexLock lock(inputMu_);
   if (!injector_) return false;
-  const bool delivered = injector_->deliver(message);
-  // Delivered means processed by the server: the next message's 20 ms are
-  // counted from here, so a busy server cannot bunch two messages up.
-  conn_->sync();
-  return delivered;
+  return injector_->deliver(message);
 }
 
 }  // namespace os2::x11
