@@ -372,7 +372,7 @@ bool InputInjector::begin() {
   s.readPending();  // what changed before the keymap is read is in it
   s.mapChangesSeen = s.conn.keyboardMapChanges();
   s.mapper = KeyMapper::open(s.c(), &why);
-  s.noMapper = why + "; keys are not played";
+  if (!s.mapper) s.noMapper = why + "; keys are not played";
   s.undoLeftovers();
   s.record = GuardRecord::empty();
   s.saveRecord();
