@@ -42,9 +42,12 @@
 // checked against it: a file renamed over, deleted, or deleted and made again
 // is a new file, opened with every check a file new to the process gets; one
 // truncated or written over in place is let go and opened again (refused when
-// it is no profile any more). At most 16 files that no handle holds stay
-// open, the least recently used closing first; all close at the exit of the
-// process.
+// it is no profile any more). When the last handle on a file that was
+// written through closes, the writes are copied from the WAL into the file,
+// as a close would (so a program that renames another file over it leaves
+// the new file nothing of the old). At most 16 files that no handle holds
+// stay open, the least recently used closing first; all close at the exit of
+// the process.
 //
 // Failure: calls answer false (PrfOpenProfile: 0) and leave a PMERR_ code and
 // a reason (with the file's name where there is one) for the calling thread in

@@ -194,6 +194,7 @@ bool write(Connection& c, const char* app, const char* key, const void* data, ui
   if (which == profile::kUpsert) s.value(3, data, size);
   int rc = s.step();
   if (rc != SQLITE_DONE) return failSqlite(c.db(), rc, c.path(), true);
+  c.wrote();
   if (which != profile::kUpsert && sqlite3_changes(c.db()) == 0) {
     return fail(PMERR_NOT_IN_IDX, c.path() + ": nothing to delete");
   }
@@ -299,13 +300,20 @@ bool PrfCloseProfile(HINI hini) {
     return fail(PMERR_INI_FILE_IS_SYS_OR_USER, "the user profile cannot be closed");
   }
   ConnectionPtr last;  // let go after the table lock; the cache may keep it open
-  Table& t = table();
-  util::MutexLock hold(t.mu);
-  Slot* slot = slotOf(t, hini);
-  if (slot == nullptr) return fail(PMERR_INVALID_INI_FILE_HANDLE, "not an open profile handle");
-  slot->open = false;
-  slot->file.clear();
-  last = std::move(slot->connection);
+  {
+    Table& t = table();
+    util::MutexLock hold(t.mu);
+    Slot* slot = slotOf(t, hini);
+    if (slot == nullptr) return fail(PMERR_INVALID_INI_FILE_HANDLE, "not an open profile handle");
+    slot->open = false;
+    slot->file.clear();
+    last = std::move(slot->connection);
+  }
+  // Held by nothing but the cache and this call now: it goes idle.
+  if (last != nullptr && last->ours() && last.use_count() <= 2) {
+    util::MutexLock hold(last->lock);
+    last->settle();
+  }
   return true;
 }
 

@@ -9,8 +9,10 @@
 // truncated or written over in place is let go without a checkpoint and
 // opened again. Before a file is opened, every kept connection whose own name
 // no longer leads to it is closed, since its WAL and journal are named after
-// a file that is now another one. At most kKeptIdle connections that no
-// handle holds are kept; the least recently used go first. All are closed at
+// a file that is now another one (a connection that no handle holds has
+// its own writes copied out of its WAL already: Connection::settle). At most
+// kKeptIdle connections that no handle holds are kept; the least recently
+// used go first. All are closed at
 // the exit of the process. A forked child never uses its parent's: it lets
 // them go (Connection::abandonInChild) and opens its own.
 //

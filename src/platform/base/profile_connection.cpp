@@ -338,10 +338,15 @@ bool Connection::headerIsOurs() {
 void Connection::close(Closing how) {
   if (db_ == nullptr) return;
   if (how == Closing::kMoved) {
-    // Without waiting: a process still reading the moved file keeps its
-    // pages where they are.
-    sqlite3_busy_timeout(db_, 0);
-    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    // A read shows whether anyone committed since this connection's last
+    // transaction: the data version changes only for others' commits.
+    unsigned before = 0, after = 0;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &before);
+    int64_t version = 0;
+    int rc = SQLITE_OK;
+    const bool read = pragmaValue(db_, "PRAGMA data_version", &version, &rc);
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &after);
+    if (read && before == after) emptyWal();
   }
   if (how == Closing::kChangedInPlace) {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -352,6 +357,21 @@ void Connection::close(Closing how) {
   }
   sqlite3_close(db_);
   db_ = nullptr;
+}
+
+void Connection::settle() {
+  if (db_ == nullptr || !wrote_) return;
+  if (emptyWal()) wrote_ = false;
+}
+
+// Without waiting: a reader in another process keeps the pages it reads
+// where they are, and the next settle tries again.
+bool Connection::emptyWal() {
+  sqlite3_busy_timeout(db_, 0);
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  return rc == SQLITE_OK;
 }
 
 void Connection::abandonInChild() {

@@ -73,15 +73,25 @@ class Connection {
     // As SQLite closes: the last closer copies the WAL into the file and
     // removes it.
     kAsUsual,
-    // Its name leads to another file now, or to none, and SQLite does not
-    // copy the WAL of a file that moved: it is copied here and emptied, so
-    // that the file that takes the name does not take these pages too.
+    // Its name leads to another file now, or to none. SQLite does not copy
+    // the WAL of a file that moved, and the file that takes the name would
+    // take its pages too: the WAL is copied here and emptied, unless another
+    // connection wrote into it since this one last looked (then the pages
+    // may be the new file's, opened by another process through the same
+    // names).
     kMoved,
     // Truncated or written over in place: nothing is copied into what is
     // there now.
     kChangedInPlace,
   };
   void close(Closing how) VRN_REQUIRES(lock);
+  // A write was committed through this connection.
+  void wrote() VRN_REQUIRES(lock) { wrote_ = true; }
+  // When no handle holds it any more: its writes are copied from the WAL
+  // into the file and the WAL emptied (without waiting for a reader), as
+  // closing it would, so that an idle connection leaves no pages of its own
+  // in a WAL that a file renamed over this one would find beside it.
+  void settle() VRN_REQUIRES(lock);
   // In a forked child: lets go of the parent's connection without a
   // checkpoint, so that SQLite forgets the locks it believes this process
   // holds on the file (they were the parent's) and a connection of the
@@ -99,6 +109,7 @@ class Connection {
   Connection(std::string path, const struct stat& st);
   bool prepare() VRN_REQUIRES(lock);
   bool headerIsOurs() VRN_REQUIRES(lock);
+  bool emptyWal() VRN_REQUIRES(lock);
 
   const std::string path_;
   std::string file_;  // set once while it is being opened, before it is shared
@@ -109,6 +120,7 @@ class Connection {
   // The file as the last check saw it.
   off_t size_ VRN_GUARDED_BY(lock) = 0;
   struct timespec mtime_ VRN_GUARDED_BY(lock) {};
+  bool wrote_ VRN_GUARDED_BY(lock) = false;  // since the WAL was last emptied
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/process.h"
 #include "vrnuser/platform/profile.h"
@@ -107,6 +110,20 @@ TEST(ProfileCache, AFileReplacedUnderTheProcessIsTheNewFileForOldAndNewHandles) 
   }
 }
 
+// A file kept open without a handle is renamed over by another program: a
+// third process that opens the new file meets this process's WAL index under
+// the same names, and must find no pages of the old file in it.
+TEST(ProfileCache, AnIdleFileRenamedOverLeavesNothingOfItselfToTheNewOne) {
+  const std::string path = vrntest::makeTempDir() + "/idle.db";
+  HINI h = PrfOpenProfile(0, path.c_str());
+  ASSERT_NE(h, 0u);
+  ASSERT_TRUE(PrfWriteProfileString(h, "App", "k", "old"));
+  ASSERT_TRUE(PrfCloseProfile(h));  // kept open, idle
+  makeProfile(path + ".new", "new");
+  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+  EXPECT_EQ(getElsewhere(path, "k"), "new");
+}
+
 // A file that was a profile and is now something else is refused, and left as
 // it is, also by a handle that had it open.
 TEST(ProfileCache, AProfileWrittenOverInPlaceIsRefusedAndLeftAlone) {
@@ -179,6 +196,44 @@ TEST(ProfileCache, AForkedChildOpensItsOwnAndLosesNothingWhenTheParentLeavesFirs
   EXPECT_EQ(getElsewhere(path, "parent"), "p");
   EXPECT_EQ(getElsewhere(path, "before"), "b");
   EXPECT_EQ(getElsewhere(path, "after"), "a");
+}
+
+// Threads opening, reading, writing and closing handles on a few files while
+// one of the files is renamed over again and again: every call answers, and
+// every read gives a whole value of one of the files.
+TEST(ProfileCache, ThreadsShareTheFilesWhileOneIsReplaced) {
+  const std::string dir = vrntest::makeTempDir();
+  const std::string files[] = {dir + "/a.db", dir + "/b.db", dir + "/c.db"};
+  for (const std::string& f : files) {
+    HINI h = PrfOpenProfile(0, f.c_str());
+    ASSERT_TRUE(PrfWriteProfileString(h, "App", "k", "first"));
+    ASSERT_TRUE(PrfCloseProfile(h));
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        const std::string& f = files[(t + i) % 3];
+        HINI h = PrfOpenProfile(0, f.c_str());
+        const std::string value = h != 0 ? get(h, "App", "k") : "<no handle>";
+        if (value != "first" && value != "new") ++failures;
+        const std::string key = "t" + std::to_string(t);
+        if (h == 0 || !PrfWriteProfileString(h, "App", key.c_str(), "x") || !PrfCloseProfile(h)) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 10; ++round) {
+    makeProfile(files[0] + ".new", "new");
+    ASSERT_EQ(rename((files[0] + ".new").c_str(), files[0].c_str()), 0);
+    usleep(2000);
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(getElsewhere(files[0], "k"), "new");
+  EXPECT_EQ(getElsewhere(files[1], "k"), "first");
 }
 
 // Descriptors this process has open on files in `dir`.
