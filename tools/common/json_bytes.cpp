@@ -2,38 +2,14 @@
 
 #include <cstdint>
 
+#include "common/printable.h"
+
 namespace vrntools {
 
 bool wellFormedUtf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    size_t n;
-    uint32_t cp;
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      n = 2;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      n = 3;
-      cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      n = 4;
-      cp = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n > bytes.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and what lies beyond Unicode.
-    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kSmallest[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    i += n;
+  uint32_t cp;
+  for (size_t i = 0, n; i < bytes.size(); i += n) {
+    if ((n = utf8Length(bytes, i, &cp)) == 0) return false;
   }
   return true;
 }

@@ -45,7 +45,9 @@ std::shared_ptr<WindowSystem> activeWindowSystem() {
   return backendSlot();
 }
 
-bool haveWindowSystem() { return activeWindowSystem() != nullptr || defaultWindowSystem() != nullptr; }
+bool haveWindowSystem() {
+  return activeWindowSystem() != nullptr || defaultWindowSystem() != nullptr;
+}
 
 void setLastError(uint32_t code) { tLastError = (SEVERITY_ERROR << 16) | (code & 0xFFFF); }
 

@@ -226,9 +226,10 @@ TEST(PackageScript, AbsolutePathReachesEveryFunctionWithoutASearchPath) {
     const char* setting;
     std::string line;
   } cases[] = {
-      {nullptr, "vrnuser: no window system found: Wayland: WAYLAND_DISPLAY is not set; X11: " + x11 +
-                    " (set WAYLAND_DISPLAY to a wlroots compositor, DISPLAY to an X display, "
-                    "or VRN_WINDOW_SYSTEM to wayland, x11, sim or none)\n"},
+      {nullptr,
+       "vrnuser: no window system found: Wayland: WAYLAND_DISPLAY is not set; X11: " + x11 +
+           " (set WAYLAND_DISPLAY to a wlroots compositor, DISPLAY to an X display, "
+           "or VRN_WINDOW_SYSTEM to wayland, x11, sim or none)\n"},
       {"none",
        "vrnuser: VRN_WINDOW_SYSTEM=none; no window system (unset it to use WAYLAND_DISPLAY or "
        "DISPLAY)\n"},
