@@ -3,7 +3,9 @@
 #   make demo    build and show the package, the channel and a dry run at work
 #   make bench   build and run the benchmarks
 #   make install install the library, headers, vrnuser.pc, the CMake package
-#                and the tools (PREFIX=DIR to install elsewhere than /usr/local)
+#                and the tools with their bash completion (PREFIX=DIR to install
+#                elsewhere than /usr/local),
+#                then run ldconfig, or say how programs find the library
 BUILD ?= build
 SANITIZE ?=
 JOBS ?= $(shell nproc)
@@ -16,8 +18,12 @@ MAKEFLAGS += --no-print-directory
 
 all: build
 
+# `make` and `make install` ask only for what building and running the
+# library needs; the tests, the demo, the benchmarks and fuzzing for what
+# they add as well.
+BOOTSTRAP_PART = $(if $(filter test demo bench fuzz,$(MAKECMDGOALS)),all,library)
 bootstrap:
-	@scripts/bootstrap
+	@scripts/bootstrap $(BOOTSTRAP_PART)
 
 configure: bootstrap
 	@cmake -S . -B $(BUILD) -DSANITIZE=$(SANITIZE) $(CMAKE_FLAGS) >/dev/null
@@ -26,7 +32,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
 
 demo: build
 	@scripts/demo $(BUILD)

@@ -1,11 +1,14 @@
 // What a profile read costs, and how many writes a profile takes.
 //
-// Reads: construct a ProfileSection, queryLong one key, destroy it, on a warm
-// profile (goal: at most 10 us): on the user profile, on a file that another
-// object holds open, and on a file opened and closed each time; against the
-// peer, the same SELECT on a bare SQLite connection with a prepared
-// statement. Writes: writes per second into one file with 1 and with 8 writer
-// processes at once (each write one transaction, synced).
+// Reads: construct a ProfileSection, queryLong one key, destroy it (goal: at
+// most 10 us once the process has opened the file before): on the user
+// profile, on a file that another object holds open (warm), on a file that
+// no object holds between the reads (cold: the process keeps it open), and
+// on a file the process has never opened (its first open: SQLite's open, the
+// file's checks, WAL); against the peer, the same SELECT on a bare SQLite
+// connection with a prepared statement. Writes: writes per second into one
+// file with 1 and with 8 writer processes at once (each write one
+// transaction, synced).
 #include "vrnuser/foundation/profile_section.h"
 
 #include <benchmark/benchmark.h>
@@ -74,6 +77,38 @@ void BM_ColdFileRead(benchmark::State& state) {
   long sum = 0;
   for (auto _ : state) {
     vrn::ProfileSection s("Bench", setup().file.c_str());
+    long value = 0;
+    s.queryLong("number", value, 0);
+    sum += value;
+  }
+  benchmark::DoNotOptimize(sum);
+  if (sum != 1234L * static_cast<long>(state.iterations())) state.SkipWithError("wrong value");
+}
+
+// A profile as another process leaves it (WAL mode, closed), holding
+// Bench/number, at a name this process has not opened.
+bool makeProfileElsewhere(const std::string& path) {
+  sqlite3* db = nullptr;
+  const std::string sql =
+      "PRAGMA application_id = 1448234576; PRAGMA user_version = 1; "
+      "CREATE TABLE profile (app BLOB NOT NULL, key BLOB NOT NULL, value BLOB NOT NULL, "
+      "UNIQUE (app, key)); INSERT INTO profile VALUES (CAST('Bench' AS BLOB), "
+      "CAST('number' AS BLOB), x'd2040000'); PRAGMA journal_mode = WAL;";
+  bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+void BM_FirstOpenRead(benchmark::State& state) {
+  long sum = 0;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string file = setup().dir + "/first-" + std::to_string(n++) + ".db";
+    if (!makeProfileElsewhere(file)) state.SkipWithError("cannot make a profile");
+    state.ResumeTiming();
+    vrn::ProfileSection s("Bench", file.c_str());
     long value = 0;
     s.queryLong("number", value, 0);
     sum += value;
@@ -151,6 +186,7 @@ void BM_Writes(benchmark::State& state) {
 BENCHMARK(BM_UserProfileRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeldFileRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ColdFileRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstOpenRead)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSqliteRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Writes)->Arg(1)->Arg(8)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -183,19 +219,27 @@ int main(int argc, char** argv) {
     return found != reporter.micros.end() ? found->second : -1.0;
   };
   const double bare = at("BM_BareSqliteRead/");
-  struct Line {
-    const char* name;
-    const char* what;
-  };
-  for (const Line& l : {Line{"BM_UserProfileRead/", "user profile"},
-                        Line{"BM_HeldFileRead/", "file held open elsewhere"},
-                        Line{"BM_ColdFileRead/", "file opened each time"}}) {
-    double us = at(l.name);
-    if (us < 0) continue;
+  const double warm = at("BM_HeldFileRead/"), first = at("BM_FirstOpenRead/");
+  auto verdict = [](double us) { return us <= 10.0 ? "met" : "not met"; };
+  auto ofBare = [&](double us) { return bare > 0 ? us / bare : 0.0; };
+  if (double us = at("BM_UserProfileRead/"); us >= 0) {
     std::printf(
-        "profile read (construct + queryLong + destroy), %s: %.2f us, %.2fx the bare SQLite read "
-        "(%.2f us); goal at most 10 us: %s\n",
-        l.what, us, bare > 0 ? us / bare : 0.0, bare, us <= 10.0 ? "met" : "not met");
+        "profile read (construct + queryLong + destroy), user profile: %.2f us, %.2fx the bare "
+        "SQLite read (%.2f us); goal at most 10 us: %s\n",
+        us, ofBare(us), bare, verdict(us));
+  }
+  if (warm >= 0) {
+    std::printf(
+        "profile read, warm (a file another object holds open): %.2f us, %.2fx the bare SQLite "
+        "read (%.2f us); goal at most 10 us: %s\n",
+        warm, ofBare(warm), bare, verdict(warm));
+  }
+  if (double cold = at("BM_ColdFileRead/"); cold >= 0) {
+    std::printf(
+        "profile read, cold (a file no object holds, opened before in this process): %.2f us, "
+        "%.2fx the warm read (%.2f us), its first open in the process %.2f us; goal at most "
+        "10 us: %s\n",
+        cold, warm > 0 ? cold / warm : 0.0, warm, first, verdict(cold));
   }
   for (const char* writers : {"1", "8"}) {
     for (const auto& [name, rate] : reporter.writesPerSecond) {

@@ -44,6 +44,24 @@ UniChar* allocate(uint64_t bytes) {
   return static_cast<UniChar*>(::operator new(static_cast<size_t>(bytes)));
 }
 
+// Units before the first zero unit among the `units` units at `p` (all of
+// them when none is zero). Conversions ask for the length every time, so
+// eight units are compared at once; every load lies inside the block.
+uint32_t unitsBeforeZero(const UniChar* p, uint32_t units) {
+  using Lanes = UniChar __attribute__((vector_size(16)));
+  uint32_t i = 0;
+  for (; i + 8 <= units; i += 8) {
+    Lanes lanes;
+    std::memcpy(&lanes, p + i, sizeof lanes);
+    const Lanes zero = lanes == Lanes{};  // all ones where a unit is zero
+    uint64_t halves[2];
+    std::memcpy(halves, &zero, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) break;
+  }
+  while (i < units && p[i] != 0) ++i;
+  return i;
+}
+
 bool inside(const void* p, const void* block, uint32_t bytes) {
   const auto* b = static_cast<const char*>(block);
   const auto* q = static_cast<const char*>(p);
@@ -83,9 +101,6 @@ class ConverterUse {
   uint32_t result_ = os2::ULS_SUCCESS;
   bool temporary_ = false;
 };
-
-// The first byte of a TextString's block (which it must have).
-char* bufferOf(TextString& text) { return &text.charAt(1); }
 
 }  // namespace
 
@@ -159,7 +174,9 @@ UniTextString& UniTextString::operator=(const uint16_t* s) {
   return *this;
 }
 
-uint32_t UniTextString::length() const { return static_cast<uint32_t>(os2::UniStrlen(data_)); }
+uint32_t UniTextString::length() const {
+  return unitsBeforeZero(data_, capacity_ / sizeof(UniChar));
+}
 
 void UniTextString::grow(uint64_t need) {
   need = wholeUnits(need);
@@ -225,17 +242,24 @@ int UniTextString::setCodePage(uint32_t codePage) {
   return converter_ != 0 && locale_ != 0 ? 1 : 0;
 }
 
-uint32_t UniTextString::convertOut(TextString& out, uint32_t* substituted) const {
-  *substituted = 0;
-  out = "";
+uint32_t UniTextString::toBytes(TextString& out) { return recordOut(out); }
+
+uint32_t UniTextString::recordOut(TextString& out) const {
+  substitutions_ = 0;
+  // `out` is emptied first, as an assignment of "" empties it: a block of
+  // one byte when it has none, which the growth below then doubles. The
+  // conversion writes over the rest, so only that block is made here.
+  if (out.capacity() == 0) out.reserve(1)[0] = '\0';
   ConverterUse use(converter_, codePage_);
-  if (use.handle() == 0) return use.result();
+  if (use.handle() == 0) {
+    out.reserve(1)[0] = '\0';
+    return lastResult_ = use.result();
+  }
 
   const uint64_t units = uint64_t{length()} + 1;  // the terminator converts too
   const uint64_t room = units * sizeof(UniChar);
   if (room > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
-  out.reserve(static_cast<uint32_t>(room));
-  char* buffer = bufferOf(out);
+  char* buffer = out.reserve(static_cast<uint32_t>(room));
   buffer[room - 1] = '\0';
 
   UniChar* in = data_;
@@ -249,14 +273,13 @@ uint32_t UniTextString::convertOut(TextString& out, uint32_t* substituted) const
     size_t outLeft = out.capacity() - 1 - written;
     size_t nonidentical = 0;
     rc = os2::UniUconvFromUcs(use.handle(), &in, &inLeft, &at, &outLeft, &nonidentical);
-    *substituted += static_cast<uint32_t>(nonidentical);
+    substitutions_ += static_cast<uint32_t>(nonidentical);
     written = static_cast<size_t>(static_cast<char*>(at) - buffer);
     if (rc != os2::ULS_BUFFERFULL) break;
     // Multibyte pages need more than two bytes for some characters.
     const uint64_t more = uint64_t{out.capacity()} + 1;
     if (more > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
-    out.reserve(static_cast<uint32_t>(more));
-    buffer = bufferOf(out);
+    buffer = out.reserve(static_cast<uint32_t>(more));
   }
   buffer[written] = '\0';
   // A whole text ends in its terminator, which leaves every page in its
@@ -264,27 +287,18 @@ uint32_t UniTextString::convertOut(TextString& out, uint32_t* substituted) const
   if (rc != os2::ULS_SUCCESS) {
     os2::UniUconvFromUcs(use.handle(), nullptr, nullptr, nullptr, nullptr, nullptr);
   }
-  return rc;
-}
-
-uint32_t UniTextString::toBytes(TextString& out) { return recordOut(out); }
-
-uint32_t UniTextString::recordOut(TextString& out) const {
-  uint32_t substituted = 0;
-  lastResult_ = convertOut(out, &substituted);
-  substitutions_ = substituted;
-  return lastResult_;
+  return lastResult_ = rc;
 }
 
 uint32_t UniTextString::fromBytes(const char* bytes, uint32_t n) {
   substitutions_ = 0;
   if (n == 0) n = 1;  // position 0 would lie before the text
   const char* src = bytes != nullptr ? bytes : "";
-  // Growth releases the old block: a source inside it is copied out first.
-  std::string ownCopy;
+  // Growth releases the old block: a source inside it is copied out first
+  // (apart, so that the usual call carries no string of its own).
   if (inside(src, data_, capacity_)) {
-    ownCopy = src;
-    src = ownCopy.c_str();
+    const std::string ownCopy = src;
+    return fromBytes(ownCopy.c_str(), n);
   }
   ConverterUse use(converter_, codePage_);
   if (use.handle() == 0) return lastResult_ = use.result();

@@ -6,6 +6,7 @@
 
 #include "script/control_lookup.h"
 #include "script/rexx_entry.h"
+#include "script/window_selection.h"
 #include "vrnuser/platform/dos.h"
 #include "vrnuser/platform/win.h"
 
@@ -61,10 +62,11 @@ using vrn::script::kIncorrectCall;
 using vrn::script::PageId;
 using vrn::script::selectedWindow;
 using vrn::script::setResult;
+using vrn::script::windowSelected;
 
 VORNA_ENTRY(VORNA_SET_FOCUS) {
   if (argc > 1) return kIncorrectCall;
-  if (selectedWindow == 0) return setResult(retstr, 10);
+  if (!windowSelected()) return setResult(retstr, 10);
   // Only an empty text means the selected window itself; blanks are a
   // specification (of ID 0).
   const std::string spec = argText(argc, argv, 0);
@@ -79,7 +81,7 @@ VORNA_ENTRY(VORNA_NOTEBOOK_SET_PAGE) {
   if (argc != 2 || !argPresent(argc, argv, 0) || !argPresent(argc, argv, 1)) {
     return kIncorrectCall;
   }
-  if (selectedWindow == 0) return setResult(retstr, 10);
+  if (!windowSelected()) return setResult(retstr, 10);
   const os2::HWND notebook = findControl(argText(argc, argv, 0).c_str());
   if (notebook == 0) return setResult(retstr, 1);
 
@@ -101,7 +103,7 @@ VORNA_ENTRY(VORNA_NOTEBOOK_SET_INFOPAGE) {
   if (argc != 2 || !argPresent(argc, argv, 0) || !argPresent(argc, argv, 1)) {
     return kIncorrectCall;
   }
-  if (selectedWindow == 0) return setResult(retstr, 10);
+  if (!windowSelected()) return setResult(retstr, 10);
   const os2::HWND notebook = findControl(argText(argc, argv, 0).c_str());
   if (notebook == 0) return setResult(retstr, 1);
 

@@ -210,8 +210,11 @@ uint32_t runPlayback(PlaybackState& state, os2::JournalPlaybackHook hook) {
                            state.moduleHandle)) {
     os2::DosBeep(kStuckHookHz, kStuckHookMs);
   }
+  // A window system that could not type a character played the rest and
+  // said why on standard error; the script must not take the text as typed.
+  const bool lost = os2::WinPlaybackLostInput(threadHab());
   os2::DosSleep(kPlaybackPauseMs);
-  return kPlayed;
+  return lost ? kPlayRejected : kPlayed;
 }
 
 // The get half of both hooks: hand the window system the current message and

@@ -23,7 +23,10 @@
 // which the area records beside the record while it holds the lock.
 //
 // Failure shows only as the result code (2 rejected, 41 hook not installed,
-// 42 module handle not found), the console lines "Failed to install hook" and
+// 42 module handle not found; 2 also when the window system could not play
+// some of the input, such as a character no key of the display can type:
+// the rest is played, and the window system names what it left out on
+// standard error), the console lines "Failed to install hook" and
 // "Failed to get module handle", and a 500 Hz beep when the hook cannot be
 // released. A shared data area or playback lock that cannot be had gets the
 // library's failure report (Base OS Error, DosGetSharedDataArea or
@@ -97,7 +100,8 @@ PlaybackState* playbackState();
 // `text`, with `flags` as the key flags of every message. Blocks until the
 // playback has ended. 2 when `flags` has neither KC_CHAR nor KC_VIRTUALKEY,
 // the text is empty or has 80 or more characters, or this thread is running
-// a playback already.
+// a playback already (nothing is played then), and when the window system
+// lost some of the input (the rest is played).
 uint32_t playKeys(const char* text, uint16_t flags);
 
 // Plays a click or double click (WM_BUTTON1CLICK, WM_BUTTON1DBLCLK,

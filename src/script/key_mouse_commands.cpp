@@ -3,6 +3,7 @@
 // clicks there. Keys and clicks go through the system input stream, so they
 // reach the focus window and the window under the pointer as real input
 // would; the key commands only require that a window is selected.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "script/input_playback.h"
 #include "script/key_stroke.h"
 #include "script/rexx_entry.h"
+#include "script/window_selection.h"
 #include "vrnuser/platform/win.h"
 
 namespace {
@@ -40,11 +42,40 @@ constexpr MouseWord kMouseWords[] = {
     {"DBLCLICK2", os2::WM_BUTTON2DBLCLK},
 };
 
+// Where the player's click lands: the message carries the point in PM's
+// signed 16-bit halves, and the window system clamps it to the screen.
+os2::POINTL landingPoint(os2::POINTL point) {
+  os2::POINTL p{static_cast<int16_t>(static_cast<uint16_t>(point.x)),
+                static_cast<int16_t>(static_cast<uint16_t>(point.y))};
+  os2::RECTL screen{};
+  if (os2::WinQueryWindowRect(os2::HWND_DESKTOP, &screen) && screen.xRight > screen.xLeft &&
+      screen.yTop > screen.yBottom) {
+    p.x = std::clamp(p.x, screen.xLeft, screen.xRight - 1);
+    p.y = std::clamp(p.y, screen.yBottom, screen.yTop - 1);
+  }
+  return p;
+}
+
+// Whether a click at the desktop point lands in the selected window. One
+// that lands beside it would click whatever lies there, another
+// application perhaps.
+bool landsInSelectedWindow(os2::POINTL point) {
+  const os2::POINTL p = landingPoint(point);
+  os2::RECTL rect{};
+  os2::POINTL corner{0, 0};
+  if (!os2::WinQueryWindowRect(selectedWindow, &rect) ||
+      !os2::WinMapWindowPoints(selectedWindow, os2::HWND_DESKTOP, &corner, 1)) {
+    return false;
+  }
+  return p.x >= corner.x + rect.xLeft && p.x < corner.x + rect.xRight &&
+         p.y >= corner.y + rect.yBottom && p.y < corner.y + rect.yTop;
+}
+
 }  // namespace
 
 VORNA_ENTRY(VORNA_KEY) {
   if (argc != 1 || !argPresent(argc, argv, 0)) return kIncorrectCall;
-  if (selectedWindow == 0) return setResult(retstr, kNoWindowSelected);
+  if (!windowSelected()) return setResult(retstr, kNoWindowSelected);
 
   KeyStroke key{};
   const std::string keyString = argText(argc, argv, 0);
@@ -60,7 +91,7 @@ VORNA_ENTRY(VORNA_KEY) {
 
 VORNA_ENTRY(VORNA_KEY_STRING) {
   if (argc != 1 || !argPresent(argc, argv, 0)) return kIncorrectCall;
-  if (selectedWindow == 0) return setResult(retstr, kNoWindowSelected);
+  if (!windowSelected()) return setResult(retstr, kNoWindowSelected);
 
   const std::string text = argText(argc, argv, 0);
   return setResult(retstr, playKeys(text.c_str(), os2::KC_CHAR));
@@ -70,7 +101,7 @@ VORNA_ENTRY(VORNA_MOUSE) {
   if (argc < 2 || argc > 4 || !argPresent(argc, argv, 0) || !argPresent(argc, argv, 1)) {
     return kIncorrectCall;
   }
-  if (selectedWindow == 0) return setResult(retstr, kNoWindowSelected);
+  if (!windowSelected()) return setResult(retstr, kNoWindowSelected);
 
   const std::string control = argText(argc, argv, 0);
   const os2::HWND target = findControl(control.c_str());
@@ -108,6 +139,7 @@ VORNA_ENTRY(VORNA_MOUSE) {
     return setResult(retstr,
                      os2::WinSetPointerPos(os2::HWND_DESKTOP, point.x, point.y) ? kDone : kInvalid);
   }
+  if (!landsInSelectedWindow(point)) return setResult(retstr, kInvalid);
   return setResult(retstr, playMouse(word->action, static_cast<uint16_t>(point.x),
                                      static_cast<uint16_t>(point.y)));
 }

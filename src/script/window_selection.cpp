@@ -1,67 +1,27 @@
 // VORNA_SELECT_WINDOW, VORNA_DROP_WINDOW and the title matching behind them.
 #include "script/window_selection.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <string>
 
 #include "platform/pm/backend.h"
 #include "script/rexx_entry.h"
+#include "script/title_pattern.h"
 #include "vrnuser/foundation/lite_window_resources.h"
 #include "vrnuser/platform/dos.h"
 #include "vrnuser/platform/win.h"
 
 namespace vrn::script {
 
-namespace {
-
-// The standard white-space class, spelled out so that bytes above 127 never
-// depend on the locale.
-bool isBlank(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Matches a pattern that holds at least one '*' against `text`, left to
-// right, each literal piece at its leftmost occurrence after the cursor.
-bool wildcardMatch(const std::string& text, const std::string& pattern) {
-  size_t star = pattern.find('*');
-  // The piece before the first '*' is anchored at the start of the text.
-  if (text.compare(0, star, pattern, 0, star) != 0) return false;
-  size_t cursor = star;
-  while (star != std::string::npos) {
-    const size_t next = pattern.find('*', star + 1);
-    const size_t pieceLength = (next == std::string::npos ? pattern.size() : next) - star - 1;
-    if (pieceLength == 0) {
-      // A '*' that ends the pattern takes the rest of the text; two in a row
-      // change nothing.
-      if (star + 1 == pattern.size()) cursor = text.size();
-    } else {
-      const size_t at = text.find(pattern.data() + star + 1, cursor, pieceLength);
-      if (at == std::string::npos) return false;
-      cursor = at + pieceLength;
-    }
-    star = next;
-  }
-  return cursor == text.size();
-}
-
-}  // namespace
-
-std::string normalizeBlanks(const char* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
-    while (*p != 0 && isBlank(*p)) ++p;
-    if (*p == 0) break;
-    if (!out.empty()) out.push_back(' ');
-    while (*p != 0 && !isBlank(*p)) out.push_back(static_cast<char>(*p++));
-  }
-  return out;
-}
+std::string normalizeBlanks(const char* text) { return title_pattern::normalized(text); }
 
 int matchText(const char* text, const char* pattern) {
   const std::string t = normalizeBlanks(text);
   const std::string p = normalizeBlanks(pattern);
   if (p.find('*') == std::string::npos) return std::strcmp(t.c_str(), p.c_str());
-  return wildcardMatch(t, p) ? 0 : 1;
+  return title_pattern::wildcardMatch(t, p) ? 0 : 1;
 }
 
 void queryWindowText(os2::HWND window, char* buffer, uint32_t length) {
@@ -106,6 +66,43 @@ os2::HWND findTopLevelWindow(const char* pattern) {
   return found;
 }
 
+namespace {
+
+// VRN_DEBUG set to anything but "" or "0" asks for the reason of a failed
+// selection, on standard error.
+bool debugWanted() {
+  const char* v = std::getenv("VRN_DEBUG");
+  return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
+}
+
+// Why no window matched, when a piece of the pattern took the first of
+// several occurrences in the title of a visible top-level window.
+std::string laterOccurrenceHint(const char* pattern) {
+  std::string hint;
+  const os2::HENUM henum = os2::WinBeginEnumWindows(os2::HWND_DESKTOP);
+  char text[kWindowTextLength];
+  for (os2::HWND w; hint.empty() && (w = os2::WinGetNextWindow(henum)) != 0;) {
+    if (!os2::WinIsWindowVisible(w)) continue;
+    queryWindowText(w, text, sizeof text);
+    hint = title_pattern::laterOccurrenceHint(text, pattern);
+  }
+  os2::WinEndEnumWindows(henum);
+  return hint;
+}
+
+}  // namespace
+
+void explainFailedSelection(const char* pattern) {
+  if (!debugWanted()) return;
+  const std::string hint = laterOccurrenceHint(pattern);
+  std::cerr << "vrnuser: VORNA_SELECT_WINDOW: no visible top-level window matches '" << pattern
+            << "'" << (hint.empty() ? "" : "; " + hint) << std::endl;
+}
+
+bool windowSelected() {
+  return selectedWindow != 0 && os2::WinIsWindow(threadHab(), selectedWindow);
+}
+
 bool beforeDeadline(uint32_t start, uint32_t now, int32_t timeoutMs) {
   // Elapsed time in unsigned arithmetic stays right across the wrap of the
   // millisecond counter, where a deadline of start + timeout would not.
@@ -143,7 +140,10 @@ VORNA_ENTRY(VORNA_SELECT_WINDOW) {
     selectedWindow = vrn::script::findTopLevelWindow(pattern.c_str());
   }
 
-  if (selectedWindow == 0) return setResult(retstr, 1);
+  if (selectedWindow == 0) {
+    vrn::script::explainFailedSelection(pattern.c_str());
+    return setResult(retstr, 1);
+  }
   os2::WinSetFocus(os2::HWND_DESKTOP, selectedWindow);
   return setResult(retstr, 0);
 }

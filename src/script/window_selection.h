@@ -38,12 +38,24 @@ void queryWindowText(os2::HWND window, char* buffer, uint32_t length);
 // their normalised form (normalizeBlanks). A pattern without '*' must equal
 // the text; otherwise '*' stands for any run of characters and each literal
 // piece takes its leftmost occurrence after the previous one, never going
-// back to try a later one.
+// back to try a later one (title_pattern.h holds the rule).
 int matchText(const char* text, const char* pattern);
 
 // The words of `text` (runs of characters other than blank, tab, line feed,
 // vertical tab, form feed and carriage return) joined by single blanks.
 std::string normalizeBlanks(const char* text);
+
+// With VRN_DEBUG set (to anything but "" or "0"), the reason of a selection
+// that found nothing, one line on standard error: no visible top-level
+// window matches, and when a piece of the pattern took the first of several
+// occurrences in a title, which pattern would match (title_pattern.h).
+void explainFailedSelection(const char* pattern);
+
+// Whether a window is selected and still exists. One that was destroyed
+// since it was selected (its application closed it) counts as no selection,
+// so that the window functions answer 10 instead of sending keys and clicks
+// to whatever has the focus or lies under the pointer now.
+bool windowSelected();
 
 // Whether a search that started at `start` still has time for another
 // attempt at `now` (both WinGetCurrentTime readings) within `timeoutMs`. A

@@ -3,16 +3,15 @@
 #include <cstdint>
 
 namespace vrntools {
-namespace {
 
-// The length of the well-formed UTF-8 character at text[i] that is neither a
-// control nor a C1 control, 0 when the bytes there are not one.
-size_t characterLength(std::string_view text, size_t i) {
+size_t utf8Length(std::string_view text, size_t i, uint32_t* codePoint) {
   const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) return b0 >= 0x20 && b0 != 0x7F ? 1 : 0;
   size_t n;
   uint32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
+  if (b0 < 0x80) {
+    n = 1;
+    cp = b0;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
     n = 2;
     cp = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
@@ -30,11 +29,23 @@ size_t characterLength(std::string_view text, size_t i) {
     if ((b & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b & 0x3F);
   }
-  // Overlong forms, surrogates, beyond Unicode, and the C1 controls.
+  // Overlong forms, surrogates and what lies beyond Unicode.
   static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < kSmallest[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
-  if (cp <= 0x9F) return 0;
+  *codePoint = cp;
   return n;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 character at text[i] that is neither a
+// control nor a C1 control, 0 when the bytes there are not one.
+size_t characterLength(std::string_view text, size_t i) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  if (b0 < 0x80) return b0 >= 0x20 && b0 != 0x7F ? 1 : 0;
+  uint32_t cp = 0;
+  const size_t n = utf8Length(text, i, &cp);
+  return cp <= 0x9F ? 0 : n;  // the C1 controls too
 }
 
 // 1 for a printable ASCII byte at text[i], else 0.

@@ -15,10 +15,16 @@
 #ifndef VRN_TOOLS_COMMON_PRINTABLE_H_
 #define VRN_TOOLS_COMMON_PRINTABLE_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vrntools {
+
+// The length of the well-formed UTF-8 character at text[i] (0 when the bytes
+// there are none: overlong, a surrogate, beyond Unicode, cut off), with its
+// code point in *codePoint.
+size_t utf8Length(std::string_view text, size_t i, uint32_t* codePoint);
 
 // `text` escaped, without quotes around it.
 std::string printable(std::string_view text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/printable.h"
+#include "script/title_pattern.h"
 #include "vrnuser/platform/win.h"
 
 namespace vrndryrun {
@@ -73,6 +74,20 @@ std::string topLevelTitles() {
   }
   os2::WinEndEnumWindows(henum);
   return titles.empty() ? "no visible top-level windows" : "top-level windows: " + joined(titles);
+}
+
+// "; " and the hint for the topmost visible title that the pattern would
+// have matched at a later occurrence of one of its pieces; empty when none.
+std::string laterOccurrenceHint(const std::string& pattern) {
+  std::string hint;
+  const os2::HENUM henum = os2::WinBeginEnumWindows(os2::HWND_DESKTOP);
+  for (os2::HWND w; hint.empty() && (w = os2::WinGetNextWindow(henum)) != 0;) {
+    if (os2::WinIsWindowVisible(w)) {
+      hint = vrn::script::title_pattern::laterOccurrenceHint(titleOf(w).c_str(), pattern.c_str());
+    }
+  }
+  os2::WinEndEnumWindows(henum);
+  return hint.empty() ? hint : "; " + hint;
 }
 
 struct Control {
@@ -184,7 +199,7 @@ std::string reason(const std::string& fn, const Args& args, long result) {
   }
   if (fn == "VORNA_SELECT_WINDOW" && result == 1) {
     return "no visible top-level window matches " + quoted(arg(args, 0), '\'') + "; " +
-           topLevelTitles();
+           topLevelTitles() + laterOccurrenceHint(arg(args, 0));
   }
   if (fn == "VORNA_SET_FOCUS" && result == 1) return notFound(arg(args, 0));
   if (fn == "VORNA_NOTEBOOK_SET_PAGE" || fn == "VORNA_NOTEBOOK_SET_INFOPAGE") {

@@ -20,7 +20,9 @@
 #include <string>
 
 #include "call_trace.h"
+#include "common/command_line.h"
 #include "common/printable.h"
+#include "common/tool_input.h"
 #include "script_text.h"
 #include "vrnuser/platform/dos.h"
 #include "vrnuser/platform/input_file.h"
@@ -35,8 +37,6 @@ using vrntools::quoted;
 
 constexpr int kUsageStatus = 2;
 
-constexpr char kUsage[] = "usage: vrn-dryrun [--trace] DESKTOP.json SCRIPT.rexx [ARG...]";
-
 constexpr char kHelp[] = R"(usage: vrn-dryrun [--trace] DESKTOP.json SCRIPT.rexx [ARG...]
 
 Runs a guidance script against an in-memory desktop described in a JSON file,
@@ -46,8 +46,11 @@ script's own output. The script's arguments are ARG..., as one string.
 Options:
   --trace     also print each call of a package function with its arguments
               and result, and for the results 1, 2 and 10 the reason
-  --help      print this help and exit
-  --version   print the version and exit
+  -h, --help     print this help and exit
+  -V, --version  print the version and exit
+Options may stand before, between or after DESKTOP.json and SCRIPT.rexx; what
+follows SCRIPT.rexx is the script's. -- ends the options. Either file (not
+both) may be - for standard input.
 
 Lines printed (names are the windows' "name" in the description, #HANDLE in
 hex for unnamed ones; every name and text is escaped: \\, \0, \xHH, and \"
@@ -166,10 +169,9 @@ std::string libraryPath() {
   return path;
 }
 
-int usageError(const std::string& what) {
-  std::fprintf(stderr, "vrn-dryrun: %s\ntry 'vrn-dryrun --help'\n", what.c_str());
-  return kUsageStatus;
-}
+constexpr vrntools::Tool kTool = {"vrn-dryrun", kHelp};
+
+int usageError(const std::string& what) { return vrntools::usageError(kTool, what); }
 
 // Unknown routines are errors of the script: without this the interpreter
 // would run a misspelled function as a shell command and carry on. Put last,
@@ -185,55 +187,41 @@ void noCommandsAsFunctions() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool trace = false;
-  int first = 1;
-  for (; first < argc; ++first) {
-    const std::string a = argv[first];
-    if (a == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("vrn-dryrun (vrnuser) %s\n", VRN_VERSION);
-      return 0;
-    }
-    if (a == "--trace") {
-      trace = true;
-    } else if (a == "--") {
-      ++first;
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usageError("unknown option " + quoted(a, '\''));
-    } else {
-      break;
-    }
+  // After the script's name the rest of the line is the script's.
+  static constexpr vrntools::OptionSpec kOptions[] = {{"--trace", ""}};
+  vrntools::CommandLine line;
+  if (auto done = vrntools::parseCommandLine(kTool, argc, argv, kOptions, &line, 2)) return *done;
+  if (!line.faults.empty()) return usageError(line.faults.front());
+  const bool trace = line.has("--trace");
+  const std::vector<std::string>& operands = line.operands;
+  if (operands.size() < 2) {
+    return usageError(operands.empty() ? "a desktop description and a script are needed"
+                                       : "a script is needed after the description");
   }
-  if (argc - first < 2) {
-    return usageError(argc - first == 0 ? "a desktop description and a script are needed"
-                                        : "a script is needed after the description");
+  const std::string descriptionFile = operands[0];
+  const std::string scriptFile = operands[1];
+  if (descriptionFile == vrntools::kStandardInput && scriptFile == vrntools::kStandardInput) {
+    return usageError("only one of the description and the script can be standard input");
   }
-  const std::string descriptionFile = argv[first];
-  const std::string scriptFile = argv[first + 1];
-  const int firstArg = first + 2;
 
   std::string error;
-  std::unique_ptr<os2::sim::Desktop> built = os2::sim::loadDesktop(descriptionFile, &error);
+  std::unique_ptr<os2::sim::Desktop> built = vrntools::loadDesktopInput(descriptionFile, &error);
   if (!built) {
     std::fprintf(stderr, "vrn-dryrun: %s\n", printable(error).c_str());
     return kUsageStatus;
   }
 
   std::string script;
-  if (!os2::host::readRegularFile(scriptFile, kMaxScriptBytes, &script, &error)) {
-    std::fprintf(stderr, "vrn-dryrun: %s: cannot read: %s\n", printable(scriptFile).c_str(),
-                 printable(error).c_str());
+  if (!vrntools::readInput(scriptFile, kMaxScriptBytes, &script, &error)) {
+    std::fprintf(stderr, "vrn-dryrun: %s: cannot read: %s\n",
+                 printable(vrntools::inputName(scriptFile)).c_str(), printable(error).c_str());
     return kUsageStatus;
   }
   // A script without clauses goes to the interpreter by name (see
   // script_text.h), with the name made absolute so that no search path is
   // asked.
   std::string byName;
-  if (!vrndryrun::hasClauses(script)) {
+  if (!vrndryrun::hasClauses(script) && scriptFile != vrntools::kStandardInput) {
     char* absolute = realpath(scriptFile.c_str(), nullptr);
     if (absolute == nullptr) {
       std::fprintf(stderr, "vrn-dryrun: %s: cannot read: %s\n", printable(scriptFile).c_str(),
@@ -256,9 +244,9 @@ int main(int argc, char** argv) {
   // The script's arguments reach it as one string, as with the interpreter's
   // own command.
   std::string args;
-  for (int i = firstArg; i < argc; ++i) {
-    if (i > firstArg) args += ' ';
-    args += argv[i];
+  for (size_t i = 2; i < operands.size(); ++i) {
+    if (i > 2) args += ' ';
+    args += operands[i];
   }
   RXSTRING arg;
   MAKERXSTRING(arg, args.data(), args.size());
@@ -274,10 +262,10 @@ int main(int argc, char** argv) {
   RXSTRING instore[2];
   MAKERXSTRING(instore[0], script.data(), script.size());
   MAKERXSTRING(instore[1], nullptr, 0);
-  const long rc =
-      RexxStart(argc > firstArg ? 1 : 0, &arg, byName.empty() ? scriptFile.c_str() : byName.c_str(),
-                byName.empty() ? instore : nullptr, nullptr, RXCOMMAND, vrndryrun::callTraceExits(),
-                &scriptRc, &result);
+  const long rc = RexxStart(operands.size() > 2 ? 1 : 0, &arg,
+                            byName.empty() ? scriptFile.c_str() : byName.c_str(),
+                            byName.empty() ? instore : nullptr, nullptr, RXCOMMAND,
+                            vrndryrun::callTraceExits(), &scriptRc, &result);
   std::fflush(stdout);
   os2::setBeepObserver(nullptr);
   desktop->setObserver(nullptr);

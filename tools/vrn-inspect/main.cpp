@@ -1,11 +1,13 @@
-// vrn-inspect [--json] [--all] [--desktop FILE.json] [--wait MS] PATTERN
+// vrn-inspect [--json] [--all] [--desktop FILE.json] [--wait MS] [--png FILE [--verbose]] PATTERN
 //
 // Lists the top-level windows whose title matches PATTERN, as
 // VORNA_SELECT_WINDOW matches it, and below each one its controls with the
 // specification that names them in VORNA_SET_FOCUS, VORNA_MOUSE and the
 // notebook functions: how a script author finds the IDs to write. It reads
 // the X display of DISPLAY (or whatever window system the environment
-// names), or a desktop description of vrn-dryrun's format.
+// names), or a desktop description of vrn-dryrun's format. With --png it
+// also writes a picture of the selected window with each control outlined
+// and labelled (window_picture.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/printable.h"
+#include "common/tool_input.h"
 #include "inspected_window.h"
 #include "listing_writer.h"
 #include "script/window_selection.h"
@@ -21,6 +25,7 @@
 #include "vrnuser/platform/sim/desktop.h"
 #include "vrnuser/platform/sim/desktop_description.h"
 #include "vrnuser/platform/win.h"
+#include "window_picture.h"
 
 namespace {
 
@@ -33,7 +38,8 @@ constexpr int kUsageStatus = 2;
 constexpr int kNoWindowSystem = 3;
 
 constexpr char kHelp[] =
-    R"(usage: vrn-inspect [--json] [--all] [--desktop FILE.json] [--wait MS] PATTERN
+    R"(usage: vrn-inspect [--json] [--all] [--desktop FILE.json] [--wait MS]
+                   [--png FILE [--verbose]] PATTERN
 
 Lists the top-level windows whose title matches PATTERN exactly as
 VORNA_SELECT_WINDOW matches it ('*' matches any run of characters, runs of
@@ -52,12 +58,23 @@ Options:
   --all           also hidden windows: hidden top-level windows that match,
                   and hidden controls (marked hidden, specification "-": the
                   lookup does not count them, no specification names them)
-  --desktop FILE  read the desktop described in FILE.json (also --desktop=FILE)
+  --desktop FILE  read the desktop described in FILE.json (also --desktop=FILE;
+                  - for standard input)
   --wait MS       when no visible window matches, search again every 500 ms
                   for up to MS milliseconds, as VORNA_SELECT_WINDOW's timeout
                   does (also --wait=MS)
-  --help          print this help and exit
-  --version       print the version and exit
+  --png FILE      also write a PNG picture of the selected window to FILE
+                  ("-": standard output, the listing then goes to standard
+                  error), each control listed as visible outlined in magenta
+                  and labelled with its specification (also --png=FILE)
+  --verbose       with --png, print on standard error what was drawn:
+                    picture WxH pixels|blank "TITLE"
+                    box SPEC X,Y WxH
+                    label SPEC X,Y WxH
+                  in the picture's pixels (origin upper left, y down)
+  -h, --help      print this help and exit
+  -V, --version   print the version and exit
+Options may stand anywhere on the line; -- ends them.
 
 Lines printed, for each window that matches:
   window "TITLE" [selected] [hidden]
@@ -82,15 +99,19 @@ JSON (--json):
                                  }, ... ] }, ... ] }
 Bytes of a text that are not UTF-8 are given as U+FFFD.
 
+A window system that gives no pixels of windows (Wayland without a capture
+protocol) gets its boxes drawn on a blank canvas of the window's size, and
+one line on standard error says so.
+
 Exit status: 0 a visible window matched (VORNA_SELECT_WINDOW would select
-it); 1 none did; 2 a usage error or a description that cannot be used; 3 no
-window system could be had.
+it), and with --png its picture was written; 1 none did, or the window went
+away while it was captured; 2 a usage error, a description that cannot be
+used or a picture that cannot be written; 3 no window system could be had.
 )";
 
-int usageError(const std::string& what) {
-  std::fprintf(stderr, "vrn-inspect: %s\ntry 'vrn-inspect --help'\n", what.c_str());
-  return kUsageStatus;
-}
+constexpr vrntools::Tool kTool = {"vrn-inspect", kHelp};
+
+int usageError(const std::string& what) { return vrntools::usageError(kTool, what); }
 
 // A whole decimal number from 0 to 2^31 - 1, as a timeout is written.
 bool readMs(const std::string& text, int32_t* ms) {
@@ -105,11 +126,40 @@ bool readMs(const std::string& text, int32_t* ms) {
   return true;
 }
 
-bool anySelected(const std::vector<vrninspect::InspectedWindow>& windows) {
+const vrninspect::InspectedWindow* selectedOf(
+    const std::vector<vrninspect::InspectedWindow>& windows) {
   for (const auto& w : windows) {
-    if (w.selected) return true;
+    if (w.selected) return &w;
   }
-  return false;
+  return nullptr;
+}
+
+bool anySelected(const std::vector<vrninspect::InspectedWindow>& windows) {
+  return selectedOf(windows) != nullptr;
+}
+
+// The picture of the selected window; the exit status it leaves.
+int writePng(const vrninspect::InspectedWindow& window, const std::string& path, bool verbose) {
+  vrninspect::Picture picture;
+  std::string error;
+  switch (vrninspect::writePicture(window, path, &picture, &error)) {
+    case vrninspect::PictureStatus::kGone:
+      std::fprintf(stderr, "vrn-inspect: the window %s went away while it was captured\n",
+                   quoted(window.title).c_str());
+      return kNoMatch;
+    case vrninspect::PictureStatus::kWriteFailed:
+      std::fprintf(stderr, "vrn-inspect: cannot write the picture: %s\n", error.c_str());
+      return kUsageStatus;
+    case vrninspect::PictureStatus::kWritten:
+      break;
+  }
+  if (picture.blank) {
+    std::fprintf(stderr,
+                 "vrn-inspect: this window system gives no pixels of windows: the boxes are "
+                 "drawn on a blank canvas\n");
+  }
+  if (verbose) std::fputs(vrninspect::pictureRecord(picture).c_str(), stderr);
+  return kFound;
 }
 
 }  // namespace
@@ -120,52 +170,35 @@ int main(int argc, char** argv) {
   std::string descriptionFile;
   bool haveDescription = false;
   int32_t waitMs = 0;
-  std::vector<std::string> positional;
+  std::string pngFile;
+  bool png = false, verbose = false;
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    // An option with a value: "--name VALUE" or "--name=VALUE".
-    auto value = [&](const std::string& name, std::string* out) {
-      if (a == name) {
-        if (i + 1 >= argc) return false;
-        *out = argv[++i];
-        return true;
-      }
-      *out = a.substr(name.size() + 1);
-      return true;
-    };
-    auto is = [&](const std::string& name) { return a == name || a.rfind(name + "=", 0) == 0; };
-    if (a == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("vrn-inspect (vrnuser) %s\n", VRN_VERSION);
-      return 0;
-    }
-    if (a == "--json") {
-      json = true;
-    } else if (a == "--all") {
-      options.all = true;
-    } else if (is("--desktop")) {
-      if (!value("--desktop", &descriptionFile)) return usageError("--desktop needs a file");
-      if (descriptionFile.empty()) return usageError("--desktop needs a file");
-      haveDescription = true;
-    } else if (is("--wait")) {
-      std::string ms;
-      if (!value("--wait", &ms)) return usageError("--wait needs a number of milliseconds");
-      if (!readMs(ms, &waitMs)) {
-        return usageError("--wait needs a number of milliseconds, not " + quoted(ms, '\''));
-      }
-    } else if (a == "--") {
-      positional.insert(positional.end(), argv + i + 1, argv + argc);
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usageError("unknown option " + quoted(a, '\''));
-    } else {
-      positional.push_back(a);
-    }
+  static constexpr vrntools::OptionSpec kOptions[] = {{"--json", ""},
+                                                      {"--all", ""},
+                                                      {"--desktop", "a file"},
+                                                      {"--wait", "a number of milliseconds"},
+                                                      {"--png", "a file (- for standard output)"},
+                                                      {"--verbose", ""}};
+  vrntools::CommandLine line;
+  if (auto done = vrntools::parseCommandLine(kTool, argc, argv, kOptions, &line)) return *done;
+  if (!line.faults.empty()) return usageError(line.faults.front());
+  json = line.has("--json");
+  options.all = line.has("--all");
+  verbose = line.has("--verbose");
+  if (const std::string* file = line.value("--png")) {
+    if (file->empty()) return usageError("--png needs a file (- for standard output)");
+    pngFile = *file;
+    png = true;
   }
+  if (const std::string* file = line.value("--desktop")) {
+    if (file->empty()) return usageError("--desktop needs a file");
+    descriptionFile = *file;
+    haveDescription = true;
+  }
+  if (const std::string* ms = line.value("--wait"); ms != nullptr && !readMs(*ms, &waitMs)) {
+    return usageError("--wait needs a number of milliseconds, not " + quoted(*ms, '\''));
+  }
+  const std::vector<std::string>& positional = line.operands;
   if (positional.empty()) return usageError("a title pattern is needed");
   if (positional.size() > 1) {
     return usageError("one title pattern only (quote a pattern that holds blanks)");
@@ -173,11 +206,12 @@ int main(int argc, char** argv) {
   const std::string pattern = positional[0];
   // As VORNA_SELECT_WINDOW, which takes an empty argument for none.
   if (pattern.empty()) return usageError("the title pattern is empty");
+  if (verbose && !png) return usageError("--verbose tells what --png drew; it needs --png");
 
   std::unique_ptr<os2::sim::Desktop> desktop;
   if (haveDescription) {
     std::string error;
-    desktop = os2::sim::loadDesktop(descriptionFile, &error);
+    desktop = vrntools::loadDesktopInput(descriptionFile, &error);
     if (!desktop) {
       std::fprintf(stderr, "vrn-inspect: %s\n", printable(error).c_str());
       return kUsageStatus;
@@ -204,9 +238,18 @@ int main(int argc, char** argv) {
 
   const std::string out =
       json ? vrninspect::listingJson(pattern, windows) : vrninspect::writeListing(windows);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  // A picture on standard output leaves it to the PNG alone.
+  std::FILE* listing = png && pngFile == "-" ? stderr : stdout;
+  std::fwrite(out.data(), 1, out.size(), listing);
+  std::fflush(listing);
+  const vrninspect::InspectedWindow* selected = selectedOf(windows);
+  int status = selected != nullptr ? kFound : kNoMatch;
+  if (png && selected != nullptr) {
+    status = writePng(*selected, pngFile, verbose);
+  } else if (png) {
+    std::fprintf(stderr, "vrn-inspect: no picture: no visible window matches\n");
+  }
   os2::WinTerminate(hab);
   if (desktop) desktop->uninstall();
-  return anySelected(windows) ? kFound : kNoMatch;
+  return status;
 }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
+#include "common/json_bytes.h"
 #include "common/printable.h"
 #include "notify/parameter_records.h"
 #include "notify/shared_mem_queue.h"
@@ -36,8 +38,8 @@ volatile sig_atomic_t stopRequested = 0;
 
 void onSignal(int) { stopRequested = 1; }
 
-const char kHelp[] =
-    "usage: vrn-monitor [--ring BYTES] [--user BYTES] [--count N]\n"
+constexpr char kHelp[] =
+    "usage: vrn-monitor [--ring BYTES] [--user BYTES] [--count N] [--json]\n"
     "       vrn-monitor --help | --version\n"
     "\n"
     "Acts as the guidance engine's side of the notification channel: creates\n"
@@ -50,13 +52,17 @@ const char kHelp[] =
     "  --ring BYTES  size of the record ring, 6 to 1073741824 (default 65536)\n"
     "  --user BYTES  size of the engine's user area, 2 to 1048576 (default 16)\n"
     "  --count N     stop after N records (default: run until stopped)\n"
-    "  --help        show this text\n"
-    "  --version     show the version\n"
+    "  --json        print each record as one JSON object on its line (below)\n"
+    "  -h, --help    show this text\n"
+    "  -V, --version show the version\n"
     "\n"
     "Output: a record's pairs in record order as NAME=\"VALUE\" separated by\n"
     "blanks. Names and values are escaped: \\\\, \\\", \\0 for a zero byte and \\xHH\n"
     "for any other byte outside printable ASCII. A record that is not a\n"
     "well-formed parameter record prints as \"malformed L=<length> <hex bytes>\".\n"
+    "With --json: {\"pairs\": [{\"name\": NAME, \"value\": VALUE}, ...]}, or\n"
+    "{\"malformed\": true, \"length\": L, \"hex\": BYTES}; a name or value whose\n"
+    "bytes are not UTF-8 is given as name_hex or value_hex, in hex digits.\n"
     "A line on standard error tells when the monitor listens, naming the segment\n"
     "and the namespace; a refusal is one line there saying why.\n"
     "\n"
@@ -65,6 +71,8 @@ const char kHelp[] =
     "Exit status: 0 after a normal stop; 1 when the segment cannot be created\n"
     "(another engine owns it, or the system refuses) or reading fails; 2 for a\n"
     "usage error.\n";
+
+constexpr vrntools::Tool kTool = {"vrn-monitor", kHelp};
 
 bool parseNumber(const char* text, long low, long high, long& out) {
   if (text == nullptr || *text == '\0') return false;
@@ -115,20 +123,24 @@ std::string refusal(uint32_t rc, long total) {
   }
 }
 
-// The option NAME given as "--NAME VALUE" or "--NAME=VALUE": true when
-// argv[i] is that option, with `value` pointing at its value (null when it is
-// missing) and i moved past what it used.
-bool takeOption(const char* name, int argc, char** argv, int& i, const char*& value) {
-  const char* a = argv[i];
-  size_t n = std::strlen(name);
-  if (std::strncmp(a, name, n) != 0) return false;
-  if (a[n] == '=') {
-    value = a + n + 1;
-    return true;
+// The record as one JSON object on one line: {"pairs": [{"name", "value"},
+// ...]}, or {"malformed": true, "length", "hex"}; bytes as json_bytes.h says.
+std::string recordJson(const uint8_t* p, size_t length) {
+  if (length >= vrn::kLengthWord && vrn::recordLength(p) == length) {
+    vrn::RecordWalker walker(p, length);
+    vrn::PairView pair;
+    nlohmann::json pairs = nlohmann::json::array();
+    while (walker.next(pair)) {
+      nlohmann::json one = nlohmann::json::object();
+      vrntools::setBytes(one, "name", bytesOf(pair.name, pair.nameLength));
+      vrntools::setBytes(one, "value", bytesOf(pair.data, pair.dataLength));
+      pairs.push_back(std::move(one));
+    }
+    if (walker.wellFormed()) return nlohmann::json{{"pairs", std::move(pairs)}}.dump();
   }
-  if (a[n] != '\0') return false;
-  value = i + 1 < argc ? argv[++i] : nullptr;
-  return true;
+  return nlohmann::json{
+      {"malformed", true}, {"length", length}, {"hex", vrntools::hexBytes(bytesOf(p, length))}}
+      .dump();
 }
 
 std::string formatRecord(const uint8_t* p, size_t length) {
@@ -160,52 +172,35 @@ std::string formatRecord(const uint8_t* p, size_t length) {
 
 int main(int argc, char** argv) {
   struct NumberOption {
-    const char* name;
+    vrntools::OptionSpec spec;
     long low, high;
     long* into;
-    const char* what;
   };
   long ring = kDefaultRing, user = kDefaultUser, count = -1;
-  const NumberOption options[] = {
-      {"--ring", kMinRing, kMaxRing, &ring, "a ring size in bytes"},
-      {"--user", kMinUser, kMaxUser, &user, "a user area size in bytes"},
-      {"--count", 0, INT32_MAX, &count, "a number of records"},
+  const NumberOption numbers[] = {
+      {{"--ring", "a ring size in bytes"}, kMinRing, kMaxRing, &ring},
+      {{"--user", "a user area size in bytes"}, kMinUser, kMaxUser, &user},
+      {{"--count", "a number of records"}, 0, INT32_MAX, &count},
   };
+  static constexpr vrntools::OptionSpec kOptions[] = {{"--ring", "a ring size in bytes"},
+                                                      {"--user", "a user area size in bytes"},
+                                                      {"--count", "a number of records"},
+                                                      {"--json", ""}};
+  vrntools::CommandLine line;
+  if (auto done = vrntools::parseCommandLine(kTool, argc, argv, kOptions, &line)) return *done;
   // Every bad argument is named, each in one line, before the hint.
-  std::vector<std::string> bad;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("vrn-monitor (vrnuser) %s\n", VRN_VERSION);
-      return 0;
-    }
-    bool known = false;
-    for (const NumberOption& o : options) {
-      const char* v = nullptr;
-      if (!takeOption(o.name, argc, argv, i, v)) continue;
-      known = true;
-      if (v == nullptr) {
-        bad.push_back(std::string(o.name) + " needs " + o.what);
-      } else if (!parseNumber(v, o.low, o.high, *o.into)) {
-        bad.push_back(std::string(o.name) + " wants " + o.what + " from " + std::to_string(o.low) +
-                      " to " + std::to_string(o.high) + ", not '" + v + "'");
-      }
-      break;
-    }
-    if (!known) {
-      bad.push_back((a.size() > 1 && a[0] == '-' ? "unknown option '" : "unexpected argument '") +
-                    a + "'");
+  std::vector<std::string> bad = line.faults;
+  for (const NumberOption& o : numbers) {
+    const std::string* v = line.value(o.spec.name);
+    if (v != nullptr && !parseNumber(v->c_str(), o.low, o.high, *o.into)) {
+      bad.push_back(std::string(o.spec.name) + " wants " + std::string(o.spec.valueName) +
+                    " from " + std::to_string(o.low) + " to " + std::to_string(o.high) + ", not '" +
+                    *v + "'");
     }
   }
-  if (!bad.empty()) {
-    for (const std::string& line : bad) std::fprintf(stderr, "vrn-monitor: %s\n", line.c_str());
-    std::fputs("try 'vrn-monitor --help'\n", stderr);
-    return 2;
-  }
+  for (const std::string& a : line.operands) bad.push_back("unexpected argument '" + a + "'");
+  if (!bad.empty()) return vrntools::usageErrors(kTool, bad);
+  const bool json = line.has("--json");
   const std::string where = std::string(kSegment) + " in namespace " + os2::objectNamespace();
 
   struct sigaction sa = {};
@@ -262,7 +257,8 @@ int main(int argc, char** argv) {
       for (size_t at = 0; at + 4 <= static_cast<size_t>(r) && (count < 0 || seen < count);) {
         size_t length = buffer[at] | (buffer[at + 1] << 8) | (buffer[at + 2] << 16) |
                         (size_t{buffer[at + 3]} << 24);
-        lines += formatRecord(buffer.data() + at + 4, length);
+        lines += json ? recordJson(buffer.data() + at + 4, length)
+                      : formatRecord(buffer.data() + at + 4, length);
         lines += '\n';
         at += 4 + length;
         ++seen;

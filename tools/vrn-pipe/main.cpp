@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/diverted_stderr.h"
 #include "vrnuser/foundation/named_pipe_stream.h"
 
@@ -23,9 +24,9 @@ constexpr uint32_t kWaitMs = 1000;  // how long a client waits to be taken
 constexpr uint32_t kBufferSize = 4096;
 constexpr size_t kMaxName = 93;
 
-const char kUsage[] =
+constexpr char kUsage[] =
     "usage: vrn-pipe serve [--count N] NAME\n"
-    "       vrn-pipe send NAME [TEXT]\n"
+    "       vrn-pipe send NAME [TEXT | -]\n"
     "\n"
     "The two ends of the named pipe \\PIPE\\NAME of this user (NAME: 1 to 93\n"
     "characters, any case; '\\' and '/' are part of the name, not paths).\n"
@@ -35,20 +36,22 @@ const char kUsage[] =
     "          another (a second client meanwhile is told the pipe is busy).\n"
     "          Runs until killed, or until N clients were served.\n"
     "  send    opens the pipe, sends TEXT as it is (no newline added), or\n"
-    "          without TEXT its standard input up to its end, and closes it.\n"
+    "          without TEXT (or for -) its standard input up to its end, and\n"
+    "          closes it.\n"
     "\n"
-    "  --count N  serve N clients, then stop (also --count=N)\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "  --count N      serve N clients, then stop (also --count=N)\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
+    "Options may stand anywhere on the line; -- ends them (for a TEXT that\n"
+    "begins with -).\n"
     "\n"
     "Failures are reported on standard error as \"vrn-pipe: \\PIPE\\NAME: reason\".\n"
     "Exit status: 0 done; 1 no such pipe, busy, or another failure of the pipe;\n"
     "2 bad usage.\n";
 
-int usageError(const std::string& what) {
-  std::cerr << "vrn-pipe: " << what << "\ntry 'vrn-pipe --help'\n";
-  return 2;
-}
+constexpr vrntools::Tool kTool = {"vrn-pipe", kUsage};
+
+int usageError(const std::string& what) { return vrntools::usageError(kTool, what); }
 
 std::string reason(uint32_t code) {
   switch (code) {
@@ -131,42 +134,25 @@ int send(const std::string& name, const std::string* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  static constexpr vrntools::OptionSpec kOptions[] = {{"--count", "a number"}};
+  vrntools::CommandLine line;
+  if (auto done = vrntools::parseCommandLine(kTool, argc, argv, kOptions, &line)) return *done;
+  if (!line.faults.empty()) return usageError(line.faults.front());
+  std::vector<std::string> args = line.operands;
   if (args.empty()) return usageError("missing command");
-  if (args[0] == "--help") {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (args[0] == "--version") {
-    std::cout << "vrn-pipe (vrnuser) " VRN_VERSION "\n";
-    return 0;
-  }
   const std::string command = args[0];
   args.erase(args.begin());
+  if (command != "serve" && command != "send") return usageError("unknown command: " + command);
   long count = -1;
-  if (command == "serve" && !args.empty() && args[0].rfind("--count", 0) == 0) {
-    // --count N or --count=N.
-    std::string value;
-    size_t used = 1;
-    if (args[0].size() > 7 && args[0][7] == '=') {
-      value = args[0].substr(8);
-    } else if (args[0].size() > 7) {
-      return usageError("unknown option: " + args[0]);
-    } else if (args.size() >= 2) {
-      value = args[1];
-      used = 2;
-    } else {
-      return usageError("--count needs a number");
-    }
+  if (const std::string* value = line.value("--count")) {
+    if (command != "serve") return usageError("--count is for serve");
     char* end = nullptr;
     errno = 0;
-    count = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != 0 || errno != 0 || count < 1) {
-      return usageError("--count wants a positive number: " + value);
+    count = std::strtol(value->c_str(), &end, 10);
+    if (value->empty() || *end != 0 || errno != 0 || count < 1) {
+      return usageError("--count wants a positive number: " + *value);
     }
-    args.erase(args.begin(), args.begin() + used);
   }
-  if (command != "serve" && command != "send") return usageError("unknown command: " + command);
   if (args.empty()) return usageError(command + ": missing NAME");
   const size_t most = command == "serve" ? 1 : 2;
   if (args.size() > most) return usageError(command + ": too many arguments");
@@ -177,5 +163,6 @@ int main(int argc, char** argv) {
                       std::to_string(kMaxName));
   }
   if (command == "serve") return serve(name, count);
-  return send(name, args.size() == 2 ? &args[1] : nullptr);
+  // "-" is standard input, as no TEXT at all.
+  return send(name, args.size() == 2 && args[1] != "-" ? &args[1] : nullptr);
 }

@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
+#include "common/json_bytes.h"
+#include "common/printable.h"
 #include "vrnuser/platform/profile.h"
 
 namespace {
@@ -31,7 +34,7 @@ constexpr int kDone = 0;
 constexpr int kNotFound = 1;
 constexpr int kTrouble = 2;
 
-const char kHelp[] =
+constexpr char kHelp[] =
     "usage: vrn-profile [--file FILE] COMMAND ...\n"
     "\n"
     "Reads and edits a profile: applications, each with keys, each key with a\n"
@@ -43,6 +46,9 @@ const char kHelp[] =
     "  get APP KEY [--as FORMAT]        prints the value of KEY\n"
     "  set APP KEY VALUE [--as FORMAT]  stores VALUE under KEY (creates the file, mode 0600)\n"
     "  delete APP [KEY]                 removes KEY, or the whole application\n"
+    "Names and values are printed escaped as vrn-store prints them: \\\\, \\0 for a\n"
+    "zero byte and \\xHH for a control byte or a byte that is not part of UTF-8\n"
+    "text (--raw and --json for the exact bytes).\n"
     "Only set makes a profile; the other commands answer \"no such profile\" (status 1)\n"
     "for a file that is not there.\n"
     "\n"
@@ -54,19 +60,25 @@ const char kHelp[] =
     "  hex     the bytes as pairs of hex digits\n"
     "\n"
     "Options:\n"
-    "  --file FILE  the profile file to use\n"
-    "  --as FORMAT  the format of the value\n"
-    "  --help       this text\n"
-    "  --version    the version\n"
+    "  --file FILE    the profile file to use\n"
+    "  --as FORMAT    the format of the value\n"
+    "  --raw          get: write the value's bytes as they are stored, nothing added\n"
+    "  --json         list, get: one JSON object a line, {\"application\": APP},\n"
+    "                 {\"application\": APP, \"key\": KEY} or, for get, with \"value\"\n"
+    "                 (a number for --as long); text that is not UTF-8 comes as\n"
+    "                 application_hex, key_hex or value_hex, in hex digits\n"
+    "  -h, --help     this text\n"
+    "  -V, --version  the version\n"
+    "Options may stand anywhere on the line, also after the operands; -- ends\n"
+    "them (for a name or value that begins with -).\n"
     "\n"
     "Exit status: 0 done, 1 no such profile, application or key, 2 bad usage, a file\n"
     "that is not a profile, or another failure (the message names the file and the\n"
     "reason).\n";
 
-int usage(const std::string& what) {
-  std::cerr << "vrn-profile: " << what << "\ntry 'vrn-profile --help'\n";
-  return kTrouble;
-}
+constexpr vrntools::Tool kTool = {"vrn-profile", kHelp};
+
+int usage(const std::string& what) { return vrntools::usageError(kTool, what); }
 
 // The failure of the last profile call: 1 for a missing name, 2 otherwise.
 int failed(const std::string& missing) {
@@ -152,7 +164,15 @@ bool profileMissing(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-int list(os2::HINI hini, const char* app) {
+// How list and get print: escaped text lines, the stored bytes (get --raw),
+// or one JSON object a line.
+enum class Output { kText, kRaw, kJson };
+
+// Names and values as vrn-store shows them: nothing that a terminal acts on
+// reaches it raw (common/printable.h); well-formed UTF-8 text stays readable.
+std::string shown(std::string_view text) { return vrntools::printable(text); }
+
+int list(os2::HINI hini, const char* app, Output output) {
   std::string names;
   if (!readAll(hini, app, nullptr, &names)) {
     return failed(app != nullptr ? "no application " + quoted(app) : std::string("no profile"));
@@ -160,19 +180,48 @@ int list(os2::HINI hini, const char* app) {
   // Each name with its NUL, then one more NUL.
   for (size_t at = 0; at < names.size() && names[at] != 0;) {
     size_t end = names.find('\0', at);
-    std::cout << names.substr(at, end - at) << "\n";
+    const std::string name = names.substr(at, end - at);
+    if (output == Output::kJson) {
+      nlohmann::json line = nlohmann::json::object();
+      if (app != nullptr) {
+        vrntools::setBytes(line, "application", app);
+        vrntools::setBytes(line, "key", name);
+      } else {
+        vrntools::setBytes(line, "application", name);
+      }
+      std::cout << line.dump() << "\n";
+    } else {
+      std::cout << shown(name) << "\n";
+    }
     at = end + 1;
   }
   return kDone;
 }
 
-int get(os2::HINI hini, const char* app, const char* key, const std::string& format) {
+int get(os2::HINI hini, const char* app, const char* key, const std::string& format,
+        Output output) {
   std::string value;
   if (!readAll(hini, app, key, &value)) {
     return failed("no key " + quoted(key) + " in application " + quoted(app));
   }
+  if (output == Output::kRaw) {
+    std::cout << value;
+    return kDone;
+  }
+  // The JSON object a line for the text a format gives, or a number.
+  nlohmann::json line = nlohmann::json::object();
+  vrntools::setBytes(line, "application", app);
+  vrntools::setBytes(line, "key", key);
+  auto print = [&](const std::string& text) {
+    if (output == Output::kJson) {
+      vrntools::setBytes(line, "value", text);
+      std::cout << line.dump() << "\n";
+    } else {
+      std::cout << shown(text) << "\n";
+    }
+  };
   if (format == "string") {
-    std::cout << value.substr(0, value.find('\0')) << "\n";
+    print(value.substr(0, value.find('\0')));
   } else if (format == "long") {
     if (value.size() != 4) {
       std::cerr << "vrn-profile: the value of " << quoted(key) << " has " << value.size()
@@ -181,7 +230,12 @@ int get(os2::HINI hini, const char* app, const char* key, const std::string& for
     }
     int32_t n;
     std::memcpy(&n, value.data(), 4);
-    std::cout << n << "\n";
+    if (output == Output::kJson) {
+      line["value"] = n;
+      std::cout << line.dump() << "\n";
+    } else {
+      std::cout << n << "\n";
+    }
   } else if (format == "uni") {
     // As the library reads it: 16-bit text when the last whole unit is zero.
     if (value.size() >= 2 && value[value.size() / 2 * 2 - 1] == 0 &&
@@ -197,14 +251,12 @@ int get(os2::HINI hini, const char* app, const char* key, const std::string& for
                   << " is not 16-bit text that the locale's character set can show\n";
         return kTrouble;
       }
-      std::cout << text << "\n";
+      print(text);
     } else {
-      std::cout << value.substr(0, value.find('\0')) << "\n";
+      print(value.substr(0, value.find('\0')));
     }
   } else {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (unsigned char c : value) std::cout << kDigits[c >> 4] << kDigits[c & 15];
-    std::cout << "\n";
+    print(vrntools::hexBytes(value));
   }
   return kDone;
 }
@@ -247,48 +299,19 @@ int remove(os2::HINI hini, const char* app, const char* key) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  std::string file, format = "string";
-  bool haveFile = false, haveFormat = false;
-  std::vector<std::string> words;
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (!options || a.size() < 2 || a.compare(0, 2, "--") != 0) {
-      words.push_back(a);
-      continue;
-    }
-    auto takeValue = [&](const char* name, std::string* into, bool* seen) {
-      std::string prefix = std::string(name) + "=";
-      if (a.compare(0, prefix.size(), prefix) == 0) {
-        *into = a.substr(prefix.size());
-      } else if (i + 1 < argc) {
-        *into = argv[++i];
-      } else {
-        return false;
-      }
-      *seen = true;
-      return true;
-    };
-    if (a == "--") {
-      options = false;
-    } else if (a == "--help") {
-      std::cout << kHelp;
-      return kDone;
-    } else if (a == "--version") {
-      std::cout << "vrn-profile (vrnuser) " VRN_VERSION "\n";
-      return kDone;
-    } else if (a == "--file" || a.compare(0, 7, "--file=") == 0) {
-      if (!takeValue("--file", &file, &haveFile)) return usage("--file needs a file name");
-      if (file.empty()) return usage("--file needs a file name");
-    } else if (a == "--as" || a.compare(0, 5, "--as=") == 0) {
-      if (!takeValue("--as", &format, &haveFormat)) return usage("--as needs a format");
-      if (format != "string" && format != "long" && format != "uni" && format != "hex") {
-        return usage("unknown format: " + format);
-      }
-    } else {
-      return usage("unknown option: " + a);
-    }
+  static constexpr vrntools::OptionSpec kOptions[] = {
+      {"--file", "a file name"}, {"--as", "a format"}, {"--json", ""}, {"--raw", ""}};
+  vrntools::CommandLine line;
+  if (auto done = vrntools::parseCommandLine(kTool, argc, argv, kOptions, &line)) return *done;
+  if (!line.faults.empty()) return usage(line.faults.front());
+  const bool haveFile = line.has("--file"), haveFormat = line.has("--as");
+  const std::string file = haveFile ? *line.value("--file") : std::string();
+  const std::string format = haveFormat ? *line.value("--as") : std::string("string");
+  if (haveFile && file.empty()) return usage("--file needs a file name");
+  if (format != "string" && format != "long" && format != "uni" && format != "hex") {
+    return usage("unknown format: " + format);
   }
+  const std::vector<std::string>& words = line.operands;
   if (words.empty()) return usage("no command");
   const std::string command = words[0];
   const size_t n = words.size() - 1;
@@ -303,6 +326,11 @@ int main(int argc, char** argv) {
   if (haveFormat && command != "get" && command != "set") {
     return usage("--as goes with get and set");
   }
+  const bool json = line.has("--json"), raw = line.has("--raw");
+  if (json && command != "list" && command != "get") return usage("--json goes with list and get");
+  if (raw && command != "get") return usage("--raw goes with get");
+  if (raw && (json || haveFormat)) return usage("--raw gives the bytes: no --as or --json with it");
+  const Output output = raw ? Output::kRaw : json ? Output::kJson : Output::kText;
   for (size_t i = 1; i < words.size(); ++i) {
     if (words[i].empty() && !(command == "set" && i == 3)) {
       return usage("application and key names cannot be empty");
@@ -323,9 +351,9 @@ int main(int argc, char** argv) {
   const char* key = n >= 2 ? words[2].c_str() : nullptr;
   int status;
   if (command == "list") {
-    status = list(hini, app);
+    status = list(hini, app, output);
   } else if (command == "get") {
-    status = get(hini, app, key, format);
+    status = get(hini, app, key, format, output);
   } else if (command == "set") {
     status = set(hini, app, key, words[3], format);
   } else {

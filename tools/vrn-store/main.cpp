@@ -3,8 +3,9 @@
 //   vrn-store [--raw] get FILE KEY         KEY's value
 //   vrn-store [--raw] put FILE KEY VALUE   stores VALUE under KEY (creates FILE, mode 0600)
 //   vrn-store [--raw] del FILE KEY         removes KEY
-//   vrn-store [--format=text|db] dump FILE every record, or Berkeley DB's portable dump
-//   vrn-store load FILE                    the records of a portable dump on standard input
+//   vrn-store [--format=text|db|--json] dump FILE  every record, Berkeley DB's portable dump,
+//                                          or JSON
+//   vrn-store load FILE [DUMP]             the records of a portable dump (- standard input)
 //   vrn-store copy FILE TARGET             every record into TARGET
 //
 // Keys and values given as text are stored with their terminating zero, as a
@@ -23,11 +24,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/diverted_stderr.h"
+#include "common/json_bytes.h"
 #include "common/printable.h"
 #include "portable_dump.h"
 #include "store_file.h"
@@ -52,9 +56,10 @@ constexpr char kHelp[] =
     "                        FILE is created (mode 0600) when missing\n"
     "  del FILE KEY          remove KEY\n"
     "  dump FILE             print every record, one per line, in hash order\n"
-    "  load FILE             add the records of a portable dump (db_dump's\n"
-    "                        format) read from standard input; FILE is created\n"
-    "                        when missing, keys it holds take the dump's values\n"
+    "  load FILE [DUMP]      add the records of a portable dump (db_dump's\n"
+    "                        format) read from DUMP, or from standard input when\n"
+    "                        DUMP is - or left out; FILE is created when missing,\n"
+    "                        keys it holds take the dump's values\n"
     "  copy FILE TARGET      copy every record into TARGET, created when missing;\n"
     "                        TARGET keeps its other records\n"
     "\n"
@@ -63,14 +68,21 @@ constexpr char kHelp[] =
     "                        that text otherwise gets (as a Dbt assigned from text)\n"
     "  --format=text|db      dump: text lines (the default), or Berkeley DB's\n"
     "                        portable dump format, which db_load and load read\n"
-    "  --help                show this text and exit\n"
-    "  --version             show the version and exit\n"
+    "  --json                dump: one JSON object per record and line,\n"
+    "                        {\"key\": KEY, \"value\": VALUE}, every byte kept; a key\n"
+    "                        or value that is not UTF-8 comes as key_hex or\n"
+    "                        value_hex, in hex digits\n"
+    "  -h, --help            show this text and exit\n"
+    "  -V, --version         show the version and exit\n"
     "  --                    end of options (for a KEY or VALUE beginning with -)\n"
+    "Options may stand anywhere on the line, also after the operands.\n"
     "\n"
     "Output: get prints Dbt(\"VALUE\", SIZE); dump prints Dbt(\"KEY\", SIZE) =\n"
     "Dbt(\"VALUE\", SIZE) per record. Every byte is shown, the zero byte that\n"
     "ends a text too, escaped as \\\\, \\\", \\0 for a zero byte and \\xHH for any\n"
-    "other byte outside printable ASCII; SIZE is the number of bytes.\n"
+    "other byte outside printable ASCII; SIZE is the number of bytes. A get of\n"
+    "a text KEY that misses in a file whose keys have no zero byte at the end\n"
+    "says to try --raw.\n"
     "\n"
     "Each command locks FILE, shared to read and exclusive to write, so commands\n"
     "of several processes take turns. A file that is not a regular file, not a\n"
@@ -85,12 +97,9 @@ constexpr char kHelp[] =
     "Exit status: 0 done, 1 key not found, 2 bad usage, or a file that cannot be\n"
     "used (the message names the file and the reason).\n";
 
-constexpr char kTryHelp[] = "Try 'vrn-store --help' for more information.\n";
+constexpr vrntools::Tool kTool = {"vrn-store", kHelp};
 
-int usageError(const std::string& what) {
-  std::cerr << "vrn-store: " << what << "\n" << kTryHelp;
-  return kTrouble;
-}
+int usageError(const std::string& what) { return vrntools::usageError(kTool, what); }
 
 // The bytes, escaped so that the line shows every one of them and nothing
 // the terminal would act on.
@@ -132,9 +141,23 @@ int reported(int status) {
   return status;
 }
 
-int notFound(const std::string& file, const vrn::Dbt& key) {
-  return say("vrn-store: " + file + ": no record for key \"" + escaped(key.data, key.size) + "\"",
-             kNotFound);
+int notFound(const std::string& file, const vrn::Dbt& key, const std::string& hint = "") {
+  return say(
+      "vrn-store: " + file + ": no record for key \"" + escaped(key.data, key.size) + "\"" + hint,
+      kNotFound);
+}
+
+// Whether the database holds records and none of their keys ends in a zero
+// byte: keys written without one (by db_load, or a program that stores bare
+// bytes) that a text key given here, with its zero byte, never matches.
+bool keysLackZeroByte(vrn::GuardedDatabase& db) {
+  vrn::Dbt key, value;
+  bool any = false;
+  for (int rc = db.seq(&key, &value, R_FIRST); rc == 0; rc = db.seq(&key, &value, R_NEXT)) {
+    if (key.size != 0 && static_cast<const char*>(key.data)[key.size - 1] == '\0') return false;
+    any = true;
+  }
+  return any;
 }
 
 // Everything printed must have reached standard output.
@@ -179,7 +202,21 @@ bool openDatabase(vrn::GuardedDatabase& db, const StoreFile& store, int flags) {
   return db.open(store.databasePath().c_str(), flags, 0600, nullptr) == 0;
 }
 
-int dump(const std::string& file, bool portable) {
+// One record as one JSON object on its line (json_bytes.h).
+std::string recordJson(const vrn::Dbt& key, const vrn::Dbt& value) {
+  nlohmann::json record = nlohmann::json::object();
+  auto bytes = [](const vrn::Dbt& d) {
+    return std::string_view(static_cast<const char*>(d.data), d.data != nullptr ? d.size : 0);
+  };
+  vrntools::setBytes(record, "key", bytes(key));
+  vrntools::setBytes(record, "value", bytes(value));
+  return record.dump();
+}
+
+enum class DumpForm { kText, kPortable, kJson };
+
+int dump(const std::string& file, DumpForm form) {
+  const bool portable = form == DumpForm::kPortable;
   StoreFile store;
   std::string reason;
   if (!store.open(file, StoreFile::Access::kRead, reason)) return trouble(file, reason);
@@ -191,6 +228,8 @@ int dump(const std::string& file, bool portable) {
   while (rc == 0) {
     if (portable) {
       vrnstore::writeDumpRecord(std::cout, key.data, key.size, value.data, value.size);
+    } else if (form == DumpForm::kJson) {
+      std::cout << recordJson(key, value) << "\n";
     } else {
       std::cout << printed(key) << " = " << printed(value) << "\n";
     }
@@ -210,7 +249,11 @@ int get(const std::string& file, const std::string& keyText, bool raw) {
   vrn::Dbt key = textDbt(keyText, raw), value;
   int rc = db.get(&key, &value, 0);
   if (rc < 0) return failed(file, errno);
-  if (rc > 0) return notFound(file, key);
+  if (rc > 0) {
+    const bool hint = !raw && keysLackZeroByte(db);
+    return notFound(file, key,
+                    hint ? " (the keys of this file have no zero byte at the end: try --raw)" : "");
+  }
   std::cout << printed(value) << "\n";
   return flushed(finish(db, file, kDone));
 }
@@ -240,27 +283,46 @@ int del(const std::string& file, const std::string& keyText, bool raw) {
   return finishWriting(db, store, file);
 }
 
-// What standard input may be for load: a file, a pipe, a socket or a
-// terminal; not a device that never ends (/dev/zero) or a directory.
-bool usableInput(std::string& reason) {
-  struct stat st;
-  if (fstat(STDIN_FILENO, &st) != 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(STDIN_FILENO)) {
-    return true;
-  }
+// What a dump may be read from: a file, a pipe, a socket or a terminal; not
+// a device that never ends (/dev/zero) or a directory.
+bool usableDump(const struct stat& st, bool terminal, std::string& reason) {
+  if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || terminal) return true;
   reason = os2::host::fileKind(st.st_mode) + ", not a file, pipe or terminal";
   return false;
 }
 
-int load(const std::string& file) {
+// Standard input for "-", else the file `from`, opened into `named`.
+std::istream* dumpInput(const std::string& from, std::ifstream& named, std::string& reason) {
+  struct stat st;
+  if (from == "-") {
+    if (fstat(STDIN_FILENO, &st) != 0) {
+      reason = std::strerror(errno);
+      return nullptr;
+    }
+    return usableDump(st, isatty(STDIN_FILENO), reason) ? &std::cin : nullptr;
+  }
+  if (stat(from.c_str(), &st) != 0) {
+    reason = std::strerror(errno);
+    return nullptr;
+  }
+  if (!usableDump(st, false, reason)) return nullptr;
+  named.open(from, std::ios::binary);
+  if (!named) {
+    reason = std::strerror(errno);
+    return nullptr;
+  }
+  return &named;
+}
+
+int load(const std::string& file, const std::string& from) {
   // The header is read first: what is no dump leaves the file untouched.
+  const std::string source = from == "-" ? "standard input" : from;
   std::string reason;
-  if (!usableInput(reason)) return trouble("standard input", reason);
-  vrnstore::DumpReader dump(std::cin);
-  if (!dump.readHeader(reason)) return trouble("standard input", reason);
+  std::ifstream named;
+  std::istream* in = dumpInput(from, named, reason);
+  if (in == nullptr) return trouble(source, reason);
+  vrnstore::DumpReader dump(*in);
+  if (!dump.readHeader(reason)) return trouble(source, reason);
   StoreFile store;
   if (!store.open(file, StoreFile::Access::kCreate, reason, dump.pageSize())) {
     return trouble(file, reason);
@@ -272,13 +334,13 @@ int load(const std::string& file) {
   vrnstore::DumpRecord record;
   for (;;) {
     vrnstore::DumpReader::Next next = dump.next(record, reason);
-    if (next == vrnstore::DumpReader::Next::kBad) return trouble("standard input", reason);
+    if (next == vrnstore::DumpReader::Next::kBad) return trouble(source, reason);
     if (next == vrnstore::DumpReader::Next::kEnd) break;
     vrn::Dbt key(record.key.data(), record.key.size());
     vrn::Dbt value(record.value.data(), record.value.size());
     if (db.put(&key, &value, 0) != 0) return failed(file, errno);
   }
-  if (std::cin.bad()) return trouble("standard input", "read error");
+  if (in->bad()) return trouble(source, "read error");
   return finishWriting(db, store, file);
 }
 
@@ -304,19 +366,23 @@ int copy(const std::string& file, const std::string& target) {
 struct Command {
   const char* name;
   int operands;  // FILE included
+  int optional;  // how many of the last operands may be left out
   const char* synopsis;
   bool takesRaw;
   bool takesFormat;
 };
 constexpr Command kCommands[] = {
-    {"get", 2, "FILE KEY", true, false}, {"put", 3, "FILE KEY VALUE", true, false},
-    {"del", 2, "FILE KEY", true, false}, {"dump", 1, "FILE", false, true},
-    {"load", 1, "FILE", false, false},   {"copy", 2, "FILE TARGET", false, false},
+    {"get", 2, 0, "FILE KEY", true, false},      {"put", 3, 0, "FILE KEY VALUE", true, false},
+    {"del", 2, 0, "FILE KEY", true, false},      {"dump", 1, 0, "FILE", false, true},
+    {"load", 2, 1, "FILE [DUMP]", false, false}, {"copy", 2, 0, "FILE TARGET", false, false},
 };
 // main reads at most FILE and two more operands, and --raw only with a KEY.
 constexpr bool commandsFitMain() {
   for (const Command& c : kCommands) {
-    if (c.operands < 1 || c.operands > 3 || (c.takesRaw && c.operands < 2)) return false;
+    if (c.operands < 1 || c.operands > 3 || c.optional >= c.operands ||
+        (c.takesRaw && c.operands < 2)) {
+      return false;
+    }
   }
   return true;
 }
@@ -328,38 +394,20 @@ int main(int argc, char** argv) {
   // Records are read byte by byte from a dump: through the stream's own
   // buffer, not the C library's.
   std::ios::sync_with_stdio(false);
-  bool raw = false;
+  static constexpr vrntools::OptionSpec kOptions[] = {
+      {"--raw", ""}, {"--format", "a format (text or db)"}, {"--json", ""}};
+  vrntools::CommandLine line;
+  if (auto done = vrntools::parseCommandLine(kTool, argc, argv, kOptions, &line)) return *done;
+  if (!line.faults.empty()) return usageError(line.faults.front());
+  const bool raw = line.has("--raw");
   std::string format;
-  std::vector<std::string> operands;
-  bool optionsEnd = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (optionsEnd || a.size() < 2 || a[0] != '-') {
-      operands.push_back(a);
-    } else if (a == "--") {
-      optionsEnd = true;
-    } else if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
-      return reported(flushed(kDone));
-    } else if (a == "--version") {
-      std::cout << "vrn-store (VRNUSER) " VRN_VERSION "\n";
-      return reported(flushed(kDone));
-    } else if (a == "--raw") {
-      raw = true;
-    } else if (a.rfind("--format=", 0) == 0 || a == "--format") {
-      if (a == "--format") {
-        if (i + 1 >= argc) return usageError("--format needs a value (text or db)");
-        format = argv[++i];
-      } else {
-        format = a.substr(9);
-      }
-      if (format != "text" && format != "db") {
-        return usageError("unknown format '" + format + "' (text or db)");
-      }
-    } else {
-      return usageError("unknown option '" + a + "'");
+  if (const std::string* f = line.value("--format")) {
+    format = *f;
+    if (format != "text" && format != "db") {
+      return usageError("unknown format '" + format + "' (text or db)");
     }
   }
+  const std::vector<std::string>& operands = line.operands;
   if (operands.empty()) return usageError("no command given");
   const Command* command = nullptr;
   for (const Command& c : kCommands) {
@@ -367,11 +415,15 @@ int main(int argc, char** argv) {
   }
   if (command == nullptr) return usageError("unknown command '" + operands[0] + "'");
   std::string name = command->name;
-  if (static_cast<int>(operands.size()) - 1 != command->operands) {
+  const int given = static_cast<int>(operands.size()) - 1;
+  if (given < command->operands - command->optional || given > command->operands) {
     return usageError(name + " takes " + command->synopsis);
   }
   if (raw && !command->takesRaw) return usageError("--raw is for get, put and del");
   if (!format.empty() && !command->takesFormat) return usageError("--format is for dump");
+  const bool json = line.has("--json");
+  if (json && !command->takesFormat) return usageError("--json is for dump");
+  if (json && format == "db") return usageError("--json and --format=db exclude each other");
   const std::string& file = operands[1];
   int status;
   {
@@ -384,9 +436,11 @@ int main(int argc, char** argv) {
     } else if (name == "del") {
       status = del(file, operands[2], raw);
     } else if (name == "dump") {
-      status = dump(file, format == "db");
+      status = dump(file, json             ? DumpForm::kJson
+                          : format == "db" ? DumpForm::kPortable
+                                           : DumpForm::kText);
     } else if (name == "load") {
-      status = load(file);
+      status = load(file, given == 2 ? operands[2] : "-");
     } else {
       status = copy(file, operands[2]);
     }

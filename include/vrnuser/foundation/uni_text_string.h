@@ -108,10 +108,8 @@ class VRN_EXPORT UniTextString {
   void grow(uint64_t need);
   void release();
   // Converts into `out` with the object's converter (one made for the call
-  // when there is none); records nothing in the object.
-  uint32_t convertOut(TextString& out, uint32_t* substituted) const;
-  // convertOut, with its result and substitutions recorded: toBytes, and
-  // printing, which sees the object as const.
+  // when there is none) and records the result and the substitutions:
+  // toBytes, and printing, which sees the object as const.
   uint32_t recordOut(TextString& out) const;
 
   uint32_t capacity_;

@@ -32,8 +32,22 @@
 // the directory is made 0700, the file 0600), opened at its first use and
 // kept open for the life of the process; it cannot be closed. PrfOpenProfile
 // gives other handles, validated table indices; 0 is never a valid handle.
-// Opening one file several times shares one connection. A file that does not
-// exist is created with mode 0600.
+// A handle names its file by its absolute name. A file that does not exist is
+// created with mode 0600.
+//
+// Open files. A process keeps one connection per file (by device and inode),
+// shared by every handle on it and kept after the last handle is closed, so
+// that opening a file the process has used before costs a few microseconds,
+// not an SQLite open. Before every call the file at the handle's name is
+// checked against it: a file renamed over, deleted, or deleted and made again
+// is a new file, opened with every check a file new to the process gets; one
+// truncated or written over in place is let go and opened again (refused when
+// it is no profile any more). When the last handle on a file that was
+// written through closes, the writes are copied from the WAL into the file,
+// as a close would (so a program that renames another file over it leaves
+// the new file nothing of the old). At most 16 files that no handle holds
+// stay open, the least recently used closing first; all close at the exit of
+// the process.
 //
 // Failure: calls answer false (PrfOpenProfile: 0) and leave a PMERR_ code and
 // a reason (with the file's name where there is one) for the calling thread in
@@ -41,7 +55,8 @@
 //
 // Threads and processes: any thread may use any handle; one call at a time
 // runs on a connection. A forked child opens connections of its own at its
-// first call; it never uses its parent's.
+// first call; it never uses its parent's (SQLite connections must not cross
+// a fork), and lets go of the copies it inherited without touching the file.
 #ifndef VRNUSER_PLATFORM_PROFILE_H_
 #define VRNUSER_PLATFORM_PROFILE_H_
 

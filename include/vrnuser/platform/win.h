@@ -507,6 +507,13 @@ VRN_EXPORT bool WinSetHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook p
                            HMODULE module);
 VRN_EXPORT bool WinReleaseHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc,
                                HMODULE module);
+// Not PM's: whether the playback of the latest hook `hab` set lost input,
+// read after the hook is released. A window system whose keyboard cannot
+// type every character (an X display with no key and no spare keycode for
+// it, an ill-formed UTF-8 sequence, a display that went away) plays the rest
+// and says so here, after a line on standard error; PM itself loses nothing.
+// False for an unknown anchor block (PMERR_INVALID_HAB).
+VRN_EXPORT bool WinPlaybackLostInput(HAB hab);
 
 // --- Message box --------------------------------------------------------------------
 // Modal; returns the MBID_ of the button that dismissed it, MBID_ERROR on failure.

@@ -25,6 +25,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/pm/window_pixels.h"
 #include "vrnuser/export.h"
 #include "vrnuser/platform/win.h"
 
@@ -87,6 +88,7 @@ class WindowSystem {
                        HMODULE module) = 0;
   virtual bool releaseHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc,
                            HMODULE module) = 0;
+  virtual bool playbackLostInput(HAB hab) = 0;
 
   // Message box.
   virtual uint32_t messageBox(HWND parent, HWND owner, const char* text, const char* title,
@@ -128,6 +130,10 @@ class WindowSystem {
   // the tracking was cancelled or cannot be done (last error set). The sim
   // answers what its desktop was scripted to (Desktop::scriptTrackRect).
   virtual bool trackRect(HWND hwnd, HPS hps, TRACKINFO* info);
+
+  // The picture of a top-level window (window_pixels.h). A backend that has
+  // no way to a window's pixels keeps this default: kNoPixels.
+  virtual PixelsResult windowPixels(HWND hwnd, WindowPixels* pixels);
 };
 
 // Makes `backend` the window system of the process (null: none). Returns the

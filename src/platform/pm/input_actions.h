@@ -77,6 +77,11 @@ class KeyMessageDecoder {
   // The key action of one WM_CHAR message's parameters.
   KeyAction decode(uint32_t mp1, uint32_t mp2);
 
+  // Bytes of UTF-8 text that made no character so far (see Utf8Assembler).
+  uint32_t illFormed() const { return assembler_.illFormed(); }
+  // A character's first bytes came and its last have not.
+  bool unfinished() const { return assembler_.underWay(); }
+
  private:
   KeyAction character(bool press, uint16_t modifiers, uint32_t character);
 

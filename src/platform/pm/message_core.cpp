@@ -136,8 +136,14 @@ size_t MessageCore::dropHooksOf(HAB hab) {
   return gone;
 }
 
-void MessageCore::announceReleased(size_t count) {
-  for (size_t i = 0; i < count; ++i) hookReleased();
+bool MessageCore::announceReleased(size_t count) {
+  bool whole = true;
+  for (size_t i = 0; i < count; ++i) whole = hookReleased() && whole;
+  return whole;
+}
+
+void MessageCore::noteLostInput(HAB hab) {
+  if (Anchor* a = anchors_.find(hab)) a->lostInput = true;
 }
 
 bool MessageCore::terminate(HAB hab) {
@@ -278,10 +284,13 @@ void MessageCore::playOnce(HAB hab, HMQ hmq, const MessageFilter& filter) {
       mu_.waitUntil(cv_, until);
     }
   }
+  // 0 is the hook's "nothing more" message: not delivered, nothing lost.
+  bool delivered = m.msg == 0 || !consumeFault(CoreFault::PlayedInputLost);
   mu_.unlock();
-  if (m.msg != 0) deliverPlayed(m);  // 0 is the hook's "nothing more" message
+  if (m.msg != 0 && delivered) delivered = deliverPlayed(m);
   hook.proc(hab, true, nullptr);
   mu_.lock();
+  if (!delivered) noteLostInput(hab);
 }
 
 bool MessageCore::fetch(HAB hab, QMSG* qmsg, const MessageFilter& filter, bool wait, bool remove,
@@ -544,7 +553,8 @@ bool MessageCore::setHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook pr
     return false;
   }
   hooks_.push_back(Hook{nextHookSerial_++, hab, proc, module});
-  cv_.notify_all();  // the installing thread may be waiting in WinGetMsg
+  anchors_.find(hab)->lostInput = false;  // a new playback starts whole
+  cv_.notify_all();                       // the installing thread may be waiting in WinGetMsg
   return true;
 }
 
@@ -561,12 +571,25 @@ bool MessageCore::releaseHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHoo
       hooks_.erase(std::next(it).base());
       cv_.notify_all();
       l.unlock();
-      announceReleased(1);
+      if (!announceReleased(1)) {
+        l.lock();
+        noteLostInput(hab);
+      }
       return true;
     }
   }
   setLastError(PMERR_HOOK_NOT_INSTALLED);
   return false;
+}
+
+bool MessageCore::playbackLostInput(HAB hab) {
+  util::MutexLock l(mu_);
+  const Anchor* a = anchors_.find(hab);
+  if (a == nullptr) {
+    setLastError(PMERR_INVALID_HAB);
+    return false;
+  }
+  return a->lostInput;
 }
 
 }  // namespace os2::pm

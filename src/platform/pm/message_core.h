@@ -8,7 +8,10 @@
 // a played message goes: MessageCore calls deliverPlayed for each one, and
 // tells the backend when a hook comes and goes (hookInstalling, hookReleased)
 // so that a backend with a real input stream can take and give back what it
-// needs for a playback.
+// needs for a playback. A backend that could not put a message's input
+// anywhere (a character no key can type) says so from deliverPlayed or
+// hookReleased; the core keeps that per anchor block until its next hook, and
+// playbackLostInput answers it once the hook has gone.
 //
 // Journal playback: once setHook(hab, 0, HK_JOURNALPLAYBACK, ...) succeeds,
 // the hook is played inside the message calls of the thread that owns `hab`
@@ -81,6 +84,9 @@ enum class CoreFault {
   QueueInfoWithoutHandle,  // queryQueueInfo reports queue handle 0
   SetHook,                 // setHook answers false
   ReleaseHook,             // releaseHook answers false (the hook stays)
+  PlayedInputLost,         // a played message goes nowhere: it is not
+                           // delivered and the playback counts it lost (as
+                           // a display that cannot type a character does)
   kCount
 };
 
@@ -145,6 +151,7 @@ class MessageCore : public WindowSystem {
   bool setHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc, HMODULE module) override;
   bool releaseHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc,
                    HMODULE module) override;
+  bool playbackLostInput(HAB hab) override;
 
  protected:
   // Helpers every backend answers with alike. Queue messages carry 32-bit
@@ -155,7 +162,10 @@ class MessageCore : public WindowSystem {
 
   // A played message is due: put it where real input would go. Called on the
   // thread that plays the hook, without the core's lock. Never message 0.
-  virtual void deliverPlayed(const QMSG& message) = 0;
+  // False when its input could go nowhere (a character no key can type, an
+  // ill-formed character, a display that is gone): the playback goes on with
+  // the next message and counts as one that lost input.
+  virtual bool deliverPlayed(const QMSG& message) = 0;
   // A hook is about to be installed. A backend that cannot play now answers
   // false after setting the thread's last error; the hook is then refused.
   // May block (waiting for the input stream). Called without the core's lock.
@@ -163,7 +173,9 @@ class MessageCore : public WindowSystem {
   // A hook that hookInstalling let in has gone (released, or with its anchor
   // block or queue). Called once per installed hook, without the core's lock.
   // Hooks still installed when the core is destroyed are not announced.
-  virtual void hookReleased() {}
+  // False when input was lost at the end (a character the end of the text
+  // cut short); counted for the playback of a released hook.
+  virtual bool hookReleased() { return true; }
   // The pointer position that postQueueMsg stamps into the message (QMSG
   // ptl). Called without the core's lock, but possibly while the backend
   // holds its own (a backend may post from under it): it must not wait for
@@ -190,6 +202,7 @@ class MessageCore : public WindowSystem {
  private:
   struct Anchor {
     std::thread::id thread;
+    bool lostInput = false;  // by the playback of its latest hook
   };
   struct SentMessage {
     HWND hwnd = 0;
@@ -242,8 +255,11 @@ class MessageCore : public WindowSystem {
       VRN_EXCLUDES(mu_);
   // Enters and leaves with the lock held; lets go of it around every call out.
   void playOnce(HAB hab, HMQ hmq, const MessageFilter& filter) VRN_REQUIRES(mu_);
-  // Announces `count` hooks that went, without the lock.
-  void announceReleased(size_t count) VRN_EXCLUDES(mu_);
+  // Announces `count` hooks that went, without the lock; false when the
+  // backend lost input as they went.
+  bool announceReleased(size_t count) VRN_EXCLUDES(mu_);
+  // The playback of the anchor block's latest hook lost input.
+  void noteLostInput(HAB hab) VRN_REQUIRES(mu_);
 
   util::Mutex mu_;
   std::condition_variable cv_;

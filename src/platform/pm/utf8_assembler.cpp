@@ -31,15 +31,18 @@ bool Utf8Assembler::begin(uint8_t byte) {
 
 std::optional<char32_t> Utf8Assembler::press(uint8_t byte) {
   if (byte < 0x80) {
+    if (underWay()) ++illFormed_;  // cut short
     restart();
     return byte;
   }
   if (byte > 0xBF) {  // a lead byte ends whatever was under way
-    begin(byte);
+    if (underWay()) ++illFormed_;
+    if (!begin(byte)) ++illFormed_;
     return std::nullopt;
   }
   // A continuation byte.
   if (needed_ == 0 || byte < low_ || byte > high_) {
+    ++illFormed_;  // a stray byte, or one that breaks the sequence under way
     restart();
     return std::nullopt;
   }

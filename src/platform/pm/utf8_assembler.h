@@ -46,6 +46,12 @@ class Utf8Assembler {
   // way.
   std::optional<char32_t> release(uint8_t byte);
 
+  // How many ill-formed sequences (and stray bytes) the presses have met so
+  // far: bytes that made no character.
+  uint32_t illFormed() const { return illFormed_; }
+  // A sequence is under way: its last bytes have not come yet.
+  bool underWay() const { return needed_ > 0; }
+
  private:
   void restart() { needed_ = 0; }
   // Begins a sequence at a lead byte; false for a byte that leads none.
@@ -66,6 +72,7 @@ class Utf8Assembler {
   };
   std::array<Down, 8> down_{};
   size_t downCount_ = 0;
+  uint32_t illFormed_ = 0;
 };
 
 // Whether the codeset of the environment's locale (LC_ALL, LC_CTYPE, LANG)

@@ -263,6 +263,10 @@ bool WinReleaseHook(HAB hab, HMQ hmq, int32_t type, JournalPlaybackHook proc, HM
     return ws.releaseHook(hab, hmq, type, proc, module);
   });
 }
+bool WinPlaybackLostInput(HAB hab) {
+  return pm::dispatchWindowCall(false, PMERR_INVALID_HAB,
+                                [&](WindowSystem& ws) { return ws.playbackLostInput(hab); });
+}
 
 uint32_t WinMessageBox(HWND parent, HWND owner, const char* text, const char* title, uint32_t id,
                        uint32_t style) {

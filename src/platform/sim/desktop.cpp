@@ -10,7 +10,7 @@ namespace os2::sim {
 namespace {
 
 // Every fault of the desktop is one of the shared core's, in the same order.
-constexpr std::array<pm::CoreFault, 7> kCoreFaultOf = {
+constexpr std::array<pm::CoreFault, 8> kCoreFaultOf = {
     pm::CoreFault::Initialize,
     pm::CoreFault::CreateMsgQueue,
     pm::CoreFault::QueueAlreadyExists,
@@ -18,10 +18,11 @@ constexpr std::array<pm::CoreFault, 7> kCoreFaultOf = {
     pm::CoreFault::QueueInfoWithoutHandle,
     pm::CoreFault::SetHook,
     pm::CoreFault::ReleaseHook,
+    pm::CoreFault::PlayedInputLost,
 };
 static_assert(kCoreFaultOf.size() == static_cast<size_t>(pm::CoreFault::kCount));
-static_assert(static_cast<size_t>(Fault::ReleaseHook) + 1 == kCoreFaultOf.size(),
-              "ReleaseHook is the last fault");
+static_assert(static_cast<size_t>(Fault::PlayedInputLost) + 1 == kCoreFaultOf.size(),
+              "PlayedInputLost is the last fault");
 static_assert(kCoreFaultOf[static_cast<size_t>(Fault::Initialize)] == pm::CoreFault::Initialize);
 static_assert(kCoreFaultOf[static_cast<size_t>(Fault::CreateMsgQueue)] ==
               pm::CoreFault::CreateMsgQueue);
@@ -33,6 +34,8 @@ static_assert(kCoreFaultOf[static_cast<size_t>(Fault::QueueInfoWithoutHandle)] =
               pm::CoreFault::QueueInfoWithoutHandle);
 static_assert(kCoreFaultOf[static_cast<size_t>(Fault::SetHook)] == pm::CoreFault::SetHook);
 static_assert(kCoreFaultOf[static_cast<size_t>(Fault::ReleaseHook)] == pm::CoreFault::ReleaseHook);
+static_assert(kCoreFaultOf[static_cast<size_t>(Fault::PlayedInputLost)] ==
+              pm::CoreFault::PlayedInputLost);
 
 }  // namespace
 
@@ -77,6 +80,7 @@ void Desktop::setTitleAtom(HWND frame, const std::string& atomName) {
   model_->backend->setTitleAtom(frame, atomName);
 }
 void Desktop::showAfter(HWND hwnd, uint32_t ms) { model_->backend->showAfter(hwnd, ms); }
+void Desktop::closeWhenCaptured(HWND hwnd) { model_->backend->closeWhenCaptured(hwnd); }
 void Desktop::makeNotebook(HWND hwnd) { model_->backend->makeNotebook(hwnd); }
 uint32_t Desktop::addPage(HWND notebook, HWND pageWindow) {
   return model_->backend->addPage(notebook, pageWindow, std::nullopt);

@@ -242,6 +242,12 @@ void DesktopBackend::showAfter(HWND hwnd, uint32_t ms) {
   w->showAfterMs = ms;
 }
 
+void DesktopBackend::closeWhenCaptured(HWND hwnd) {
+  Locked l(*this);
+  Window* w = child(hwnd);
+  if (w != nullptr && w->parent == HWND_DESKTOP) w->closesWhenCaptured = true;
+}
+
 // --- Observing ------------------------------------------------------------------
 
 HWND DesktopBackend::focus() {
@@ -295,7 +301,9 @@ std::vector<EntryText> DesktopBackend::changedEntryTexts() {
 
 // Played input lands where real input would: keys at the focus window,
 // pointer moves move the pointer, buttons at the window under the pointer.
-void DesktopBackend::deliverPlayed(const QMSG& m) {
+// PM takes every message (a key at no focus window is still typed), so none
+// is lost; a lost one is the core's injected fault.
+bool DesktopBackend::deliverPlayed(const QMSG& m) {
   Locked l(*this);
   Event e = eventOf(Event::Kind::Input);
   e.msg = m.msg;
@@ -318,7 +326,7 @@ void DesktopBackend::deliverPlayed(const QMSG& m) {
   Window* target = child(e.window);
   if (target == nullptr || !target->own) {
     controlsTake(e);
-    return;
+    return true;
   }
   // An own window takes it from its thread's queue, as PM would put it there;
   // mouse messages carry the point in the window's coordinates.
@@ -329,6 +337,7 @@ void DesktopBackend::deliverPlayed(const QMSG& m) {
           ((static_cast<uint32_t>(pointer_.y - o.y) & 0xFFFF) << 16);
   }
   postInput(e.window, m.msg, mp1, m.mp2);
+  return true;
 }
 
 POINTL DesktopBackend::queuePointer() {

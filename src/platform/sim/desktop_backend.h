@@ -61,6 +61,7 @@ class DesktopBackend final : public pm::WindowCore {
   void bringToTop(HWND hwnd);
   void setTitleAtom(HWND frame, const std::string& atomName);
   void showAfter(HWND hwnd, uint32_t ms);
+  void closeWhenCaptured(HWND hwnd);
   void makeNotebook(HWND hwnd);
   uint32_t addPage(HWND notebook, HWND pageWindow, const std::optional<WindowSpec>& attachOnTurn);
   void setRefuseTurn(HWND notebook, bool refuse);
@@ -97,10 +98,13 @@ class DesktopBackend final : public pm::WindowCore {
   bool queryPointerPos(HWND desktop, POINTL* point) override;
   uint32_t messageBox(HWND parent, HWND owner, const char* text, const char* title, uint32_t id,
                       uint32_t style) override;
+  // Plain boxes: every visible window of the tree filled and edged, children
+  // over their parents, the top of the z-order last (desktop_picture.cpp).
+  pm::PixelsResult windowPixels(HWND hwnd, pm::WindowPixels* pixels) override;
 
  protected:
   // --- pm::MessageCore --------------------------------------------------------
-  void deliverPlayed(const QMSG& m) override;
+  bool deliverPlayed(const QMSG& m) override;
   POINTL queuePointer() override;
 
   // --- pm::WindowCore: the tree of own windows ------------------------------------
@@ -152,6 +156,7 @@ class DesktopBackend final : public pm::WindowCore {
     std::string initialText;  // an entry field's text at creation
     bool own = false;         // made by WinCreateWindow (pm::WindowCore knows the rest)
     std::shared_ptr<pm::PixelSurface> surface;  // an own window's pixels
+    bool closesWhenCaptured = false;            // see Desktop::closeWhenCaptured
   };
   struct Enumeration {
     std::vector<HWND> windows;
@@ -189,6 +194,9 @@ class DesktopBackend final : public pm::WindowCore {
   void moveTabFocus(HWND from, bool backwards) VRN_REQUIRES(mu_);
   void press(HWND button) VRN_REQUIRES(mu_);
   void giveFocus(HWND hwnd) VRN_REQUIRES(mu_);
+  // Draws `hwnd` and its visible tree into `pixels`, whose top-left corner
+  // lies at `top` (desktop coordinates of its upper left pel row).
+  void paintBoxes(HWND hwnd, POINTL top, pm::WindowPixels& pixels) VRN_REQUIRES(mu_);
 
   util::Mutex mu_;
   bool installed_ VRN_GUARDED_BY(mu_) = false;

@@ -31,6 +31,7 @@ struct Window {
   WindowSpec spec;
   std::optional<std::string> titleAtom;
   std::optional<uint32_t> appearAfterMs;
+  bool closesWhenCaptured = false;
   bool notebook = false;
   bool refuseTurn = false;
   std::vector<Window> children;
@@ -126,6 +127,10 @@ Window readWindow(const json& v, const std::string& place, Where where, int dept
       w.appearAfterMs = static_cast<uint32_t>(integer(value, at, 0, 0xFFFFFFFF));
     } else if (key == "appearAfterMs" && !attached) {
       fail(at, "only top-level windows can appear later");
+    } else if (key == "closesWhenCaptured" && where == Where::TopLevel) {
+      w.closesWhenCaptured = boolean(value, at);
+    } else if (key == "closesWhenCaptured" && !attached) {
+      fail(at, "only top-level windows are captured");
     } else if (key == "children" && !attached) {
       const json& list = array(value, at);
       for (size_t i = 0; i < list.size(); ++i) {
@@ -209,6 +214,7 @@ os2::HWND build(Desktop& desktop, os2::HWND parent, const Window& w) {
   if (hwnd == 0) fail("windows", "the desktop cannot make all the windows described");
   if (w.titleAtom) desktop.setTitleAtom(hwnd, *w.titleAtom);
   if (w.appearAfterMs) desktop.showAfter(hwnd, *w.appearAfterMs);
+  if (w.closesWhenCaptured) desktop.closeWhenCaptured(hwnd);
   for (const Window& child : w.children) build(desktop, hwnd, child);
   if (!w.notebook) return hwnd;
   desktop.makeNotebook(hwnd);
@@ -289,12 +295,17 @@ std::unique_ptr<Desktop> loadDesktop(const std::string& file, std::string* error
     if (error != nullptr) *error = file + ": cannot read: " + reason;
     return nullptr;
   }
+  return buildDesktopFrom(text, file, error);
+}
+
+std::unique_ptr<Desktop> buildDesktopFrom(const std::string& text, const std::string& source,
+                                          std::string* error) {
   try {
     return buildDesktop(text);
   } catch (const DescriptionError& e) {
     // A syntax error's place is line:column, written as a compiler would.
     const char* sep = !e.place.empty() && e.place[0] >= '0' && e.place[0] <= '9' ? ":" : ": ";
-    if (error != nullptr) *error = file + sep + e.place + ": " + e.what();
+    if (error != nullptr) *error = source + sep + e.place + ": " + e.what();
     return nullptr;
   }
 }

@@ -29,6 +29,7 @@ class VRN_CAPABILITY("mutex") Mutex {
 
   void lock() VRN_ACQUIRE() { m_.lock(); }
   void unlock() VRN_RELEASE() { m_.unlock(); }
+  bool tryLock() VRN_TRY_ACQUIRE(true) { return m_.try_lock(); }
   // Tells the analysis what a callback's contract says: its caller holds the
   // mutex, where the analysis cannot follow (a listener run inside a drain).
   void assertHeld() const VRN_ASSERT_CAPABILITY(this) {}

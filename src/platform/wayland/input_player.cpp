@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/pm/display_guard.h"
 #include "platform/pm/input_actions.h"
-#include "platform/pm/utf8_assembler.h"
+#include "platform/pm/played_input.h"
+#include "platform/pm/pressed_keys.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/keyboard.h"
 #include "platform/wayland/keymap.h"
@@ -28,24 +28,15 @@ namespace {
 constexpr auto kSeatKeyboardWait = std::chrono::milliseconds(1000);
 constexpr auto kClientKeyboardSettle = std::chrono::milliseconds(150);
 
-void say(const std::string& line) {
-  std::fprintf(stderr, "vrnuser: playback: %s\n", line.c_str());
-  std::fflush(stderr);
-}
+constexpr char kNoPointer[] = "the compositor offers no virtual pointer; the mouse is not played";
 
 }  // namespace
+
+using pm::sayPlayback;
 
 struct InputPlayer::State {
   State(Connection& c, Registry& r, std::function<VirtualPointer*()> p)
       : conn(c), registry(r), pointer(std::move(p)) {}
-
-  // Something a message pressed (a key, by its keysym), and the modifier
-  // keys pressed for it.
-  struct Held {
-    uint32_t keysym;
-    uint32_t code;
-    std::vector<uint32_t> modifiers;
-  };
 
   Connection& conn;
   Registry& registry;
@@ -54,33 +45,21 @@ struct InputPlayer::State {
   std::unique_ptr<pm::DisplayGuard> guard;
   std::unique_ptr<VirtualKeyboard> keyboard;
   GeneratedKeymap keymap;
-  pm::KeyMessageDecoder decoder{false};
-  std::array<uint16_t, 256> keyOwners{};
-  std::vector<uint32_t> order;  // keycodes in press order, for end()
-  std::vector<Held> held;
-  std::set<uint32_t> unplayable;  // keysyms already reported
+  pm::PlayedInput input;
+  // Keys by keysym, each with the modifier keys pressed for it; a modifier
+  // key sends the modifiers held with it as well.
+  pm::PressedKeys pressed{[this](bool, uint32_t code, bool down) {
+    keyboard->key(code, down);
+    if (keymap.modifiersOf(code) != 0) keyboard->modifiers(heldModifiers());
+  }};
   bool begun = false;
 
   uint32_t heldModifiers() const {
     uint32_t m = 0;
-    for (unsigned k = 0; k < keyOwners.size(); ++k) {
-      if (keyOwners[k] > 0) m |= keymap.modifiersOf(k);
+    for (unsigned k = 0; k < 256; ++k) {
+      if (pressed.keyDown(k)) m |= keymap.modifiersOf(k);
     }
     return m;
-  }
-
-  void acquire(uint32_t code) {
-    if (keyOwners[code]++ > 0) return;
-    keyboard->key(code, true);
-    if (const uint32_t m = keymap.modifiersOf(code)) keyboard->modifiers(heldModifiers());
-    order.push_back(code);
-  }
-
-  void release(uint32_t code) {
-    if (keyOwners[code] == 0 || --keyOwners[code] > 0) return;
-    keyboard->key(code, false);
-    if (keymap.modifiersOf(code) != 0) keyboard->modifiers(heldModifiers());
-    std::erase(order, code);
   }
 
   // The keycodes of the modifier keys the message's flags ask for.
@@ -100,7 +79,7 @@ struct InputPlayer::State {
     if (std::optional<uint32_t> code = keymap.keycodeOf(keysym)) return code;
     if (!keymap.add(keysym)) return std::nullopt;
     std::string why;
-    if (!keyboard->sendKeymap(keymap, &why)) say(why);
+    if (!keyboard->sendKeymap(keymap, &why)) sayPlayback(why);
     return keymap.keycodeOf(keysym);
   }
 
@@ -108,7 +87,10 @@ struct InputPlayer::State {
     if (down == (buttons.count(b) != 0)) return;  // down already, or not pressed by us
     std::unique_lock lock(conn.lock());
     VirtualPointer* p = pointer();
-    if (p == nullptr) return;
+    if (p == nullptr) {
+      input.lose(kNoPointer);
+      return;
+    }
     p->button(b, down);
     if (down) {
       buttons.insert(b);
@@ -122,7 +104,10 @@ struct InputPlayer::State {
     {
       std::unique_lock lock(conn.lock());
       VirtualPointer* p = pointer();
-      if (p == nullptr) return;
+      if (p == nullptr) {
+        input.lose(kNoPointer);
+        return;
+      }
       const Extent e = registry.extent();
       // The motion before a button goes out whether or not the pointer is
       // there already.
@@ -137,32 +122,26 @@ struct InputPlayer::State {
       button(a.button, a.press);
       return;
     }
-    if (a.kind != pm::KeyAction::Kind::Key || !keyboard) return;
-    auto h =
-        std::find_if(held.begin(), held.end(), [&](const Held& x) { return x.keysym == a.keysym; });
-    if (!a.press) {
-      if (h == held.end()) return;  // not pressed by this playback
-      release(h->code);
-      for (auto it = h->modifiers.rbegin(); it != h->modifiers.rend(); ++it) release(*it);
-      held.erase(h);
+    if (a.kind != pm::KeyAction::Kind::Key) return;
+    if (!keyboard) {
+      input.lose("the compositor offers no virtual keyboard; keys are not played");
       return;
     }
-    if (h != held.end()) return;  // down already
+    if (!a.press) {
+      pressed.letGo(false, a.keysym);  // nothing for what this playback did not press
+      return;
+    }
+    if (pressed.held(false, a.keysym)) return;  // down already
     const std::optional<uint32_t> code = codeFor(a.keysym);
     if (!code) {
-      if (unplayable.insert(a.keysym).second) {
-        char name[64];
-        if (xkb_keysym_get_name(a.keysym, name, sizeof name) < 0) name[0] = '\0';
-        say(std::string("no key is left to type keysym ") + name);
-      }
+      input.lose("the playback's keymap cannot carry " + pm::keysymText(a.keysym) +
+                 "; it is not typed");
       return;
     }
     std::vector<uint32_t> modifiers = modifierKeys(a.modifiers);
     // A modifier key itself (Shift_L with KC_SHIFT) is not doubled.
     std::erase(modifiers, *code);
-    for (uint32_t m : modifiers) acquire(m);
-    acquire(*code);
-    held.push_back(Held{a.keysym, *code, std::move(modifiers)});
+    pressed.press(false, a.keysym, *code, modifiers);
   }
 
   // On a seat that had no keyboard (a compositor without input devices),
@@ -206,32 +185,34 @@ bool InputPlayer::begin() {
   std::string why;
   s.guard = pm::DisplayGuard::acquire("wayland", s.conn.name(), &why);
   if (!s.guard) {
-    say(why);
+    sayPlayback(why);
     return false;
   }
   s.begun = true;
-  s.decoder = pm::KeyMessageDecoder(pm::environmentCodesetIsUtf8());
-  if (s.registry.keyboardManager() == nullptr) {
-    say("the compositor offers no virtual keyboard; keys are not played");
-    return true;
-  }
+  s.input.begin();
+  if (s.registry.keyboardManager() == nullptr) return true;  // said at the first key
   bool seatHadKeyboard;
   {
     std::unique_lock lock(s.conn.lock());
     seatHadKeyboard = s.registry.seatHasKeyboard();
     s.keyboard = std::make_unique<VirtualKeyboard>(s.registry.keyboardManager(), s.registry.seat());
   }
-  if (!s.keyboard->sendKeymap(s.keymap, &why)) say(why + "; keys are not played");
+  if (!s.keyboard->sendKeymap(s.keymap, &why)) sayPlayback(why + "; keys are not played");
   s.settle();
   if (!seatHadKeyboard) s.awaitClientKeyboards();
   return true;
 }
 
-void InputPlayer::deliver(const QMSG& message) {
+bool InputPlayer::deliver(const QMSG& message) {
   State& s = *s_;
-  if (!s.begun || !s.conn.alive()) return;
+  if (!s.begun) return false;
+  if (!s.conn.alive()) {
+    s.input.lose("the compositor connection is gone; nothing more is played");
+    return false;
+  }
+  const uint32_t losses = s.input.losses();
   if (message.msg == WM_CHAR) {
-    const pm::KeyAction action = s.decoder.decode(message.mp1, message.mp2);
+    const pm::KeyAction action = s.input.key(message);
     if (action.kind != pm::KeyAction::Kind::None) s.key(action);
   } else {
     Extent e;
@@ -242,18 +223,18 @@ void InputPlayer::deliver(const QMSG& message) {
     s.point(pm::pointerActionOf(message, e.width, e.height));
   }
   s.settle();
+  return s.input.losses() == losses;
 }
 
-void InputPlayer::end() {
+bool InputPlayer::end() {
   State& s = *s_;
-  if (!s.begun) return;
+  if (!s.begun) return true;
   s.begun = false;
+  const bool whole = s.input.finish();
   for (uint8_t b : std::set<uint8_t>(s.buttons)) s.button(b, false);
   if (s.keyboard) {
-    for (auto it = s.order.rbegin(); it != s.order.rend(); ++it) s.keyboard->key(*it, false);
-    s.order.clear();
-    s.held.clear();
-    s.keyOwners.fill(0);
+    const std::vector<pm::PressedKeys::Pressed> down = s.pressed.takeAll();
+    for (auto it = down.rbegin(); it != down.rend(); ++it) s.keyboard->key(it->code, false);
     s.keyboard->modifiers(0);
     s.settle();
     std::unique_lock lock(s.conn.lock());
@@ -261,6 +242,7 @@ void InputPlayer::end() {
     s.conn.flush();
   }
   s.guard.reset();
+  return whole;
 }
 
 }  // namespace os2::wayland

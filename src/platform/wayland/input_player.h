@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/pm/display_player.h"
 #include "vrnuser/platform/win.h"
 
 namespace os2::wayland {
@@ -41,20 +42,20 @@ class Connection;
 class Registry;
 class VirtualPointer;
 
-class InputPlayer {
+class InputPlayer final : public pm::DisplayPlayer {
  public:
   // `pointer` gives the backend's one virtual pointer (null: none), asked
   // with the connection's lock held.
   InputPlayer(Connection& conn, Registry& registry, std::function<VirtualPointer*()> pointer);
-  ~InputPlayer();  // end() when begin() succeeded and end() was not called
+  ~InputPlayer() override;  // end() when begin() succeeded and end() was not called
   InputPlayer(const InputPlayer&) = delete;
   InputPlayer& operator=(const InputPlayer&) = delete;
 
-  // Blocks until this process may play into the display; false when the
-  // guard cannot be had (the reason is on standard error).
-  bool begin();
-  void deliver(const QMSG& message);
-  void end();
+  bool begin() override;
+  // Lost: a keysym the keymap cannot carry, bytes that are no character, no
+  // virtual keyboard or pointer, a connection that is gone.
+  bool deliver(const QMSG& message) override;
+  bool end() override;
 
  private:
   struct State;

@@ -148,17 +148,19 @@ bool WaylandBackend::hookInstalling() {
   return true;
 }
 
-void WaylandBackend::hookReleased() {
+bool WaylandBackend::hookReleased() {
   std::lock_guard lock(inputMu_);
+  bool whole = true;
   if (hooks_ > 0 && --hooks_ == 0 && player_) {
-    player_->end();
+    whole = player_->end();
     player_.reset();
   }
+  return whole;
 }
 
-void WaylandBackend::deliverPlayed(const QMSG& message) {
+bool WaylandBackend::deliverPlayed(const QMSG& message) {
   std::lock_guard lock(inputMu_);
-  if (player_) player_->deliver(message);
+  return player_ && player_->deliver(message);
 }
 
 }  // namespace os2::wayland

@@ -104,9 +104,9 @@ class WaylandBackend final : public pm::MessageCore {
                       uint32_t style) override;
 
  protected:
-  void deliverPlayed(const QMSG& message) override;
+  bool deliverPlayed(const QMSG& message) override;
   bool hookInstalling() override;
-  void hookReleased() override;
+  bool hookReleased() override;
 
  private:
   struct Entry {

@@ -10,7 +10,9 @@
 //   WM_CHAR, VK_BUTTON1/2/3          press / release X button 1 / 3 / 2 where
 //                                    the pointer is, with the flags' modifiers
 //   WM_CHAR, nothing to play         nothing (a byte inside a UTF-8 sequence,
-//                                    VK_ENDDRAG, an ill-formed sequence)
+//                                    VK_ENDDRAG); an ill-formed sequence, or
+//                                    a keysym no key has and none can be
+//                                    bound to, is lost (pm/played_input.h)
 //   WM_MOUSEMOVE                     motion to the point (absolute, root)
 //   WM_BUTTON1DOWN / WM_BUTTON1UP    motion to the point, button 1 press / release
 //   WM_BUTTON2DOWN / WM_BUTTON2UP    motion to the point, button 3 press / release
@@ -35,9 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -45,7 +45,8 @@
 
 #include "platform/pm/display_guard.h"
 #include "platform/pm/input_actions.h"
-#include "platform/pm/utf8_assembler.h"
+#include "platform/pm/played_input.h"
+#include "platform/pm/pressed_keys.h"
 #include "platform/x11/key_mapper.h"
 #include "vrnuser/platform/dos.h"
 
@@ -54,8 +55,8 @@ namespace os2::x11 {
 using pm::DisplayGuard;
 using pm::GuardRecord;
 using pm::KeyAction;
-using pm::KeyMessageDecoder;
 using pm::PointerAction;
+using pm::sayPlayback;
 
 namespace {
 
@@ -66,45 +67,32 @@ constexpr std::chrono::milliseconds kBindingSettle{100};
 // How often begin() looks again whether another client's grab has ended.
 constexpr uint32_t kGrabPollMs = 50;
 
-void say(const std::string& line) {
-  std::fprintf(stderr, "vrnuser: playback: %s\n", line.c_str());
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 struct InputInjector::State {
   State(Connection& connection, std::function<void()> read)
       : conn(connection), readEvents(std::move(read)) {}
 
-  // Something a message pressed: a key (by its keysym) or a button, and the
-  // modifier keys pressed for it.
-  struct Held {
-    bool button;
-    uint32_t id;   // keysym, or X button
-    uint8_t code;  // keycode, or X button
-    std::vector<xkb_keycode_t> modifiers;
-  };
-  struct Pressed {
-    bool button;
-    uint8_t code;
-  };
-
   Connection& conn;
   std::function<void()> readEvents;
   uint32_t mapChangesSeen = 0;  // Connection::keyboardMapChanges the keymap was read at
   std::unique_ptr<DisplayGuard> guard;
   std::unique_ptr<KeyMapper> mapper;
-  KeyMessageDecoder decoder{false};
+  std::string noMapper;  // why keys cannot be played, when mapper is null
+  pm::PlayedInput input;
   GuardRecord record = GuardRecord::empty();
-  std::array<uint16_t, 256> keyOwners{};
-  std::array<uint16_t, 32> buttonOwners{};
+  // Keys by keysym and buttons by X button, each with the modifier keys
+  // pressed for it; the X events go out as the counts change.
+  pm::PressedKeys pressed{[this](bool button, uint32_t code, bool down) {
+    if (down) {
+      acquire(button, static_cast<uint8_t>(code));
+    } else {
+      release(button, static_cast<uint8_t>(code));
+    }
+  }};
   // When each key was last let go: a bound key is given another keysym no
   // sooner than kBindingSettle after that.
   std::array<std::chrono::steady_clock::time_point, 256> releasedAt{};
-  std::vector<Pressed> order;  // press order, for end()
-  std::vector<Held> held;
-  std::set<uint32_t> unplayable;  // keysyms already reported
   bool begun = false;
   bool dead = false;
   bool recordUnwritable = false;
@@ -119,14 +107,12 @@ struct InputInjector::State {
   void saveRecord() {
     if (guard && !guard->write(record) && !recordUnwritable) {
       recordUnwritable = true;  // said once; the playback itself goes on
-      say("cannot write the record of " + guard->path());
+      sayPlayback("cannot write the record of " + guard->path());
     }
   }
 
-  // --- counted presses --------------------------------------------------------
+  // --- what the counts send ---------------------------------------------------
   void acquire(bool button, uint8_t code) {
-    uint16_t& owners = button ? buttonOwners[code % 32] : keyOwners[code];
-    if (owners++ > 0) return;
     // Recorded before it is sent: a player killed in between leaves a
     // record of a key that is not down, which costs nothing to release.
     if (button) {
@@ -136,12 +122,9 @@ struct InputInjector::State {
     }
     saveRecord();
     fake(button ? XCB_BUTTON_PRESS : XCB_KEY_PRESS, code);
-    order.push_back(Pressed{button, code});
   }
 
   void release(bool button, uint8_t code) {
-    uint16_t& owners = button ? buttonOwners[code % 32] : keyOwners[code];
-    if (owners == 0 || --owners > 0) return;
     fake(button ? XCB_BUTTON_RELEASE : XCB_KEY_RELEASE, code);
     conn.flush();
     if (button) {
@@ -151,40 +134,13 @@ struct InputInjector::State {
       releasedAt[code] = std::chrono::steady_clock::now();
     }
     saveRecord();
-    order.erase(
-        std::remove_if(order.begin(), order.end(),
-                       [&](const Pressed& p) { return p.button == button && p.code == code; }),
-        order.end());
-  }
-
-  Held* findHeld(bool button, uint32_t id) {
-    for (Held& h : held) {
-      if (h.button == button && h.id == id) return &h;
-    }
-    return nullptr;
-  }
-
-  void press(bool button, uint32_t id, uint8_t code, std::vector<xkb_keycode_t> modifiers) {
-    for (xkb_keycode_t m : modifiers) acquire(false, static_cast<uint8_t>(m));
-    acquire(button, code);
-    held.push_back(Held{button, id, code, std::move(modifiers)});
-  }
-
-  void letGo(bool button, uint32_t id) {
-    Held* h = findHeld(button, id);
-    if (h == nullptr) return;  // not pressed by this playback
-    release(h->button, h->code);
-    for (auto it = h->modifiers.rbegin(); it != h->modifiers.rend(); ++it) {
-      release(false, static_cast<uint8_t>(*it));
-    }
-    held.erase(held.begin() + (h - held.data()));
   }
 
   // The real modifiers the keys held by this playback set.
   xkb_mod_mask_t heldModifiers() const {
     xkb_mod_mask_t m = 0;
-    for (unsigned k = 0; k < keyOwners.size(); ++k) {
-      if (keyOwners[k] > 0) m |= mapper->layout().modifiersOf(k);
+    for (unsigned k = 0; k < 256; ++k) {
+      if (pressed.keyDown(k)) m |= mapper->layout().modifiersOf(k);
     }
     return m;
   }
@@ -214,7 +170,7 @@ struct InputInjector::State {
     const std::vector<KeyMapper::Binding>& bound = mapper->bindings();
     size_t oldest = bound.size();
     for (size_t i = 0; i < bound.size(); ++i) {
-      if (keyOwners[bound[i].key] > 0) continue;  // down: its character is not typed yet
+      if (pressed.keyDown(bound[i].key)) continue;  // down: its character is not typed yet
       if (oldest == bound.size() || releasedAt[bound[i].key] < releasedAt[bound[oldest].key]) {
         oldest = i;
       }
@@ -253,37 +209,37 @@ struct InputInjector::State {
     const bool button = a.kind == KeyAction::Kind::Button;
     const uint32_t id = button ? a.button : a.keysym;
     if (!a.press) {
-      letGo(button, id);
+      pressed.letGo(button, id);  // nothing for what this playback did not press
       return;
     }
-    if (findHeld(button, id) != nullptr) return;  // down already
+    if (pressed.held(button, id)) return;  // down already
     if (button) {
       std::vector<xkb_keycode_t> modifiers;
       if (mapper) modifiers = mapper->layout().modifierKeysFor(a.modifiers, heldModifiers());
-      press(true, id, a.button, std::move(modifiers));
+      pressed.press(true, id, a.button, modifiers);
       return;
     }
-    if (!mapper) return;
+    if (!mapper) {
+      input.lose(noMapper);
+      return;
+    }
     const std::optional<Chord> chord = chordFor(a);
     if (!chord) {
-      if (unplayable.insert(a.keysym).second) {
-        char name[64];
-        if (xkb_keysym_get_name(a.keysym, name, sizeof name) < 0) name[0] = '\0';
-        say(std::string("no key can type keysym ") + name + ", and no spare keycode is left");
-      }
+      input.lose("no key types " + pm::keysymText(a.keysym) +
+                 " and none could be bound to it; it is not typed");
       return;
     }
-    press(false, id, static_cast<uint8_t>(chord->key), chord->modifiers);
+    pressed.press(false, id, chord->key, chord->modifiers);
   }
 
   // --- pointer ----------------------------------------------------------------
   void pointer(const PointerAction& p) {
     if (p.kind == PointerAction::Kind::None) return;
     fake(XCB_MOTION_NOTIFY, 0, static_cast<int16_t>(p.x), static_cast<int16_t>(p.y));
-    if (p.kind == PointerAction::Kind::Press && findHeld(true, p.button) == nullptr) {
-      press(true, p.button, p.button, {});
+    if (p.kind == PointerAction::Kind::Press) {
+      pressed.press(true, p.button, p.button, {});
     } else if (p.kind == PointerAction::Kind::Release) {
-      letGo(true, p.button);
+      pressed.letGo(true, p.button);
     }
   }
 
@@ -390,7 +346,7 @@ struct InputInjector::State {
   bool checkConnection() {
     if (!dead && xcb_connection_has_error(c()) != 0) {
       dead = true;
-      say("the display connection is gone; nothing more is played");
+      sayPlayback("the display connection is gone; nothing more is played");
     }
     return !dead;
   }
@@ -409,14 +365,14 @@ bool InputInjector::begin() {
   std::string why;
   s.guard = DisplayGuard::acquire("x11", s.conn.displayKey(), &why);
   if (!s.guard) {
-    say(why);
+    sayPlayback(why);
     return false;
   }
   s.dead = false;
   s.readPending();  // what changed before the keymap is read is in it
   s.mapChangesSeen = s.conn.keyboardMapChanges();
   s.mapper = KeyMapper::open(s.c(), &why);
-  if (!s.mapper) say(why + "; keys are not played");
+  if (!s.mapper) s.noMapper = why + "; keys are not played";
   s.undoLeftovers();
   s.record = GuardRecord::empty();
   s.saveRecord();
@@ -424,7 +380,7 @@ bool InputInjector::begin() {
   // After the leftovers: a button a killed player left down holds the
   // pointer grabbed for the client it went to.
   if (!s.waitForNoGrab(&why)) {
-    say(why);
+    sayPlayback(why);
     s.mapper.reset();
     s.guard.reset();
     return false;
@@ -433,37 +389,38 @@ bool InputInjector::begin() {
   s.releaseHeldModifiers();
   s.conn.sync();  // the display is in a known state before the first message
   s.checkConnection();
-  s.decoder = KeyMessageDecoder(pm::environmentCodesetIsUtf8());
+  s.input.begin();
   return true;
 }
 
-void InputInjector::deliver(const QMSG& message) {
+bool InputInjector::deliver(const QMSG& message) {
   State& s = *s_;
-  if (!s.begun || !s.checkConnection()) return;
+  if (!s.begun || !s.checkConnection()) return false;
+  const uint32_t losses = s.input.losses();
   if (message.msg == WM_CHAR) {
     s.followMapChanges();
-    const KeyAction action = s.decoder.decode(message.mp1, message.mp2);
+    const KeyAction action = s.input.key(message);
     if (action.kind != KeyAction::Kind::None) s.key(action);
   } else {
     s.pointer(pm::pointerActionOf(message, s.conn.width(), s.conn.height()));
   }
-  s.conn.flush();
-  s.checkConnection();
+  // Delivered means processed by the server: the next message's 20 ms are
+  // counted from here, so a busy server cannot bunch two messages up.
+  s.conn.sync();
+  return s.checkConnection() && s.input.losses() == losses;
 }
 
-void InputInjector::end() {
+bool InputInjector::end() {
   State& s = *s_;
-  if (!s.begun) return;
+  if (!s.begun) return true;
   s.begun = false;
+  const bool whole = s.input.finish();
   if (s.checkConnection()) {
-    for (auto it = s.order.rbegin(); it != s.order.rend(); ++it) {
-      s.fake(it->button ? XCB_BUTTON_RELEASE : XCB_KEY_RELEASE, it->code);
+    const std::vector<pm::PressedKeys::Pressed> down = s.pressed.takeAll();
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+      s.fake(it->button ? XCB_BUTTON_RELEASE : XCB_KEY_RELEASE, static_cast<uint8_t>(it->code));
     }
     s.conn.flush();
-    s.order.clear();
-    s.held.clear();
-    s.keyOwners.fill(0);
-    s.buttonOwners.fill(0);
     s.record = GuardRecord::empty();
     for (size_t i = 0; s.mapper && i < s.mapper->bindings().size(); ++i) {
       s.record.bindings[i] = GuardRecord::Binding{
@@ -485,6 +442,7 @@ void InputInjector::end() {
   // display of that name lets go of what it says.
   s.mapper.reset();
   s.guard.reset();
+  return whole;
 }
 
 }  // namespace os2::x11

@@ -31,7 +31,8 @@
 // taken over meanwhile is left as that client set it.
 //
 // A failed request (the display going away) makes deliver do nothing more;
-// it never ends the process.
+// it never ends the process. Input that cannot be played (see deliver) is
+// left out and the rest is played; the backend tells the playback.
 //
 // Thread safety: one thread at a time (the playing thread).
 #ifndef VRN_PLATFORM_X11_INPUT_INJECTOR_H_
@@ -41,6 +42,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/pm/display_player.h"
 #include "platform/x11/connection.h"
 #include "vrnuser/platform/win.h"
 
@@ -49,22 +51,23 @@ namespace os2::x11 {
 // How long begin() waits for another client's keyboard or pointer grab to end.
 constexpr uint32_t kGrabWaitMs = 1000;
 
-class InputInjector {
+class InputInjector final : public pm::DisplayPlayer {
  public:
   // `readEvents` hands the connection's pending events on (Connection::
   // drainEvents as its owner must call it; the backend takes its tree's lock
   // for that); empty: the injector drains the connection itself.
   explicit InputInjector(Connection& connection, std::function<void()> readEvents = {});
-  ~InputInjector();  // end() when begin() succeeded and end() was not called
+  ~InputInjector() override;  // end() when begin() succeeded and end() was not called
   InputInjector(const InputInjector&) = delete;
   InputInjector& operator=(const InputInjector&) = delete;
 
-  // Blocks until this process may play into the display. False when the
-  // guard cannot be had or another client holds a grab (the reason is on
-  // standard error).
-  bool begin();
-  void deliver(const QMSG& message);
-  void end();
+  // Also false when another client holds a grab.
+  bool begin() override;
+  // Lost: a character no key types and none can be bound to, bytes that are
+  // no character, a display that is gone. Returns once the server has
+  // processed the message's events.
+  bool deliver(const QMSG& message) override;
+  bool end() override;
 
  private:
   struct State;

@@ -114,21 +114,20 @@ bool X11Backend::hookInstalling() {
   return true;
 }
 
-void X11Backend::hookReleased() {
+bool X11Backend::hookReleased() {
   util::MutexLock lock(inputMu_);
+  bool whole = true;
   if (hooks_ > 0 && --hooks_ == 0 && injector_) {
-    injector_->end();
+    whole = injector_->end();
     injector_.reset();
   }
+  return whole;
 }
 
-void X11Backend::deliverPlayed(const QMSG& message) {
+bool X11Backend::deliverPlayed(const QMSG& message) {
   util::MutexLock lock(inputMu_);
-  if (!injector_) return;
-  injector_->deliver(message);
-  // Delivered means processed by the server: the next message's 20 ms are
-  // counted from here, so a busy server cannot bunch two messages up.
-  conn_->sync();
+  if (!injector_) return false;
+  return injector_->deliver(message);
 }
 
 }  // namespace os2::x11

@@ -34,6 +34,8 @@
 //   playback            each played message becomes XTest events
 //                       (input_injector.h); one playback per display
 //   message box         a real box (message_box.h), or VRN_MESSAGEBOX's answer
+//   a window's picture  GetImage of the window's part on the screen, grey
+//                       beyond the screen's edge (window_capture.cpp)
 //
 // Handles are entries of a handle table with a generation, never raw XIDs
 // (XIDs are reused): a window that is destroyed loses its handle, and a
@@ -126,10 +128,13 @@ class X11Backend final : public pm::WindowCore {
   uint32_t messageBox(HWND parent, HWND owner, const char* text, const char* title, uint32_t id,
                       uint32_t style) override;
 
+  // --- Pixels (window_capture.cpp) ----------------------------------------------
+  pm::PixelsResult windowPixels(HWND hwnd, pm::WindowPixels* pixels) override;
+
  protected:
-  void deliverPlayed(const QMSG& message) override;
+  bool deliverPlayed(const QMSG& message) override;
   bool hookInstalling() override;
-  void hookReleased() override;
+  bool hookReleased() override;
 
   // --- pm::WindowCore: own windows as X windows (own_nodes.cpp) ---------------
   HWND nodeCreate(const pm::NodeSpec& spec, HWND insertBehind) override;

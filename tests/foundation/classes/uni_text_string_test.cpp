@@ -8,6 +8,7 @@
 #include <climits>
 #include <clocale>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <sstream>
 #include <string>
@@ -59,6 +60,24 @@ TEST(UniTextStringTest, StorageCountsBytesAndGrowsByTheTextStringRule) {
   grown.charAt(3) = u'x';
   EXPECT_EQ(grown.capacity(), 6u);
   EXPECT_EQ(grown.length(), 0u);
+}
+
+// The length is counted several characters at a time: a zero at any place of
+// a block of any size ends it, whatever the characters around it (ones whose
+// bytes look like a zero's neighbours included), and one that has no zero
+// left is counted to its end, never past it.
+TEST(UniTextStringTest, LengthEndsAtTheFirstZeroAtAnyPlaceOfAnyBlock) {
+  const uint16_t around[] = {0x8000, 0x0001, 0xFFFF, 0x0100, 0x0080, 0x7FFF, 0x8001};
+  for (uint32_t units = 1; units <= 19; ++units) {
+    for (uint32_t zeroAt = 0; zeroAt <= units; ++zeroAt) {
+      UniTextString s;
+      uint16_t* p = s.reserve(units * 2);  // an exact fit from an empty object
+      ASSERT_EQ(s.capacity(), units * 2);
+      for (uint32_t i = 0; i < units; ++i) p[i] = around[(i + zeroAt) % std::size(around)];
+      if (zeroAt < units) p[zeroAt] = 0;
+      EXPECT_EQ(s.length(), zeroAt) << units << " units, the zero at " << zeroAt;
+    }
+  }
 }
 
 TEST(UniTextStringTest, AssignmentFromItsOwnBufferSurvives) {

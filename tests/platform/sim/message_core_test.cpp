@@ -64,13 +64,15 @@ class RecordingBackend final : public pm::MessageCore {
     if (refuse) pm::setLastError(kBackendRefusal);
     return !refuse;
   }
-  void hookReleased() override {
+  bool hookReleased() override {
     (void)hookInstalled();
     ++released;
+    return true;
   }
-  void deliverPlayed(const QMSG& m) override {
+  bool deliverPlayed(const QMSG& m) override {
     (void)hookInstalled();
     played.push_back(m.msg);
+    return true;
   }
 };
 

@@ -24,17 +24,19 @@ class PointerTest : public testing::Test {
   SwaySession sway_;
 };
 
-// A click at 150 % of the left window's width lies in the right one: the
-// point was mapped with the window's place on the layout.
-TEST_F(PointerTest, AClickLandsWhereTheWindowsPlaceSaysAndFocusesWhatItHits) {
+// A click at 150 % of the left window's width lies in the right one (the
+// point was mapped with the window's place on the layout), outside the
+// window selected: it clicks nothing and answers 2.
+TEST_F(PointerTest, AClickLandsWhereTheWindowsPlaceSaysAndNeverBesideIt) {
   ProcessResult r = runWaylandScript(sway_,
                                      "say 'select' VORNA_SELECT_WINDOW('left')\n"
                                      "say 'click' VORNA_MOUSE('0', 'CLICK1', -150, -50)\n"
                                      "exit 0\n",
                                      {"VRN_TRACE=0"});
-  EXPECT_EQ(r.out, "select 0\nclick 0\n") << r.err;
+  EXPECT_EQ(r.out, "select 0\nclick 2\n") << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(focused("right"));
+  EXPECT_TRUE(focused("left"));
+  EXPECT_FALSE(focused("right"));
   // And a click inside the window itself keeps it.
   r = runWaylandScript(sway_,
                        "say 'select' VORNA_SELECT_WINDOW('left')\n"

@@ -78,6 +78,27 @@ TEST_F(FootTyping, CatReceivesEveryByteTheScriptTyped) {
   EXPECT_EQ(waitForBytes(typed_, expected.size(), 5000), expected);
 }
 
+// What the playback's keymap cannot carry (the 3270 keys) and bytes that are
+// no character are left out with a line each and answered 2, and what can be
+// typed around them still is.
+TEST_F(FootTyping, WhatCannotBeTypedIsLeftOutAndAnswered2) {
+  ProcessResult r =
+      runWaylandScript(sway_,
+                       "if VORNA_SELECT_WINDOW('typing-target', 5000) <> 0 then exit 1\n"
+                       "r = VORNA_SET_FOCUS()\n"
+                       "r = r VORNA_KEY('eraseeof')\n"
+                       "r = r VORNA_KEY_STRING('a\xED\xA0\x80z')\n"
+                       "say 'results' r\n"
+                       "exit 0\n",
+                       {"VRN_TRACE=0"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "results 0 2 2\n") << r.err;
+  EXPECT_EQ(r.err,
+            "vrnuser: playback: the playback's keymap cannot carry keysym 0xfd06; it is not typed\n"
+            "vrnuser: playback: bytes of the text that are no UTF-8 character are not typed\n");
+  EXPECT_EQ(waitForBytes(typed_, 2, 5000), "az");
+}
+
 // Each playback makes a keyboard of its own and sends it a fresh keymap: its
 // first key comes when the client can read it, every time.
 TEST_F(FootTyping, TheFirstKeyAfterAFreshKeymapIsNeverLost) {

@@ -179,6 +179,49 @@ TEST_F(Commands, MouseAtPointsOfTheControl) {
   }
 }
 
+// A click lands where the pointer is once the point is cut to PM's 16 bits
+// and clamped to the screen: one that would land outside the selected
+// window (at whatever lies there) clicks nothing and answers 2. The frame
+// covers the desktop's columns 30 to 429 and rows 40 to 339; the control's
+// corner is the desktop point (50, 50).
+TEST_F(Commands, ClicksThatWouldLandOutsideTheSelectedWindowClickNothing) {
+  select();
+  struct Case {
+    std::vector<Arg> args;
+    const char* result;
+    size_t messages;
+  };
+  const std::vector<Case> cases = {
+      {{"101", "CLICK1", "379", "0"}, "0", 3},  // the frame's last column
+      {{"101", "CLICK1", "380", "0"}, "2", 0},
+      {{"101", "CLICK2", "0", "289"}, "0", 3},  // its top row
+      {{"101", "DBLCLICK1", "0", "290"}, "2", 0},
+      {{"101", "DBLCLICK2", "-500", "-50"}, "2", 0},  // five widths across
+      // 40050 does not fit PM's signed 16 bits: the player would read it
+      // as a point left of the screen and click at its edge.
+      {{"101", "CLICK1", "40000", "0"}, "2", 0},
+      {{"101", "MOVE", "380", "0"}, "0", 0},  // a move clicks nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.args[1] + " " + *c.args[2] + " " + *c.args[3]);
+    const Call r = call(VORNA_MOUSE, c.args);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(played().size(), c.messages);
+  }
+  EXPECT_FALSE(desktop_.hookInstalled());
+
+  // A frame that reaches past the screen's left edge: a point left of the
+  // screen is clicked at the edge, which is still the frame.
+  const HWND wide =
+      desktop_.createWindow(HWND_DESKTOP, WindowSpec{"wide", "Wide", 2, true, -50, 0, 400, 300});
+  desktop_.createWindow(wide, WindowSpec{"box", "", 7, true, 0, 0, 100, 100});
+  ASSERT_EQ(call(VORNA_SELECT_WINDOW, {"Wide"}).result, "0");
+  desktop_.clearEvents();
+  EXPECT_EQ(call(VORNA_MOUSE, {"7", "CLICK1", "10", "10"}).result, "0");
+  EXPECT_EQ(played().size(), 3u);
+  EXPECT_EQ(desktop_.pointer().x, 0);
+}
+
 TEST_F(Commands, MoveSetsThePointerWithoutAHook) {
   select();
   // Neither a hook nor the module handle is needed for a move.
@@ -210,6 +253,14 @@ TEST_F(Commands, PlaybackFailuresReachTheScript) {
     EXPECT_EQ(r.out, "Failed to get module handle\n");
   }
   EXPECT_TRUE(played().empty());
+
+  // A message the window system could not take: the rest is typed, and the
+  // script is told with 2.
+  desktop_.injectFault(Fault::PlayedInputLost);
+  EXPECT_EQ(call(VORNA_KEY_STRING, {"abc"}).result, "2");
+  EXPECT_EQ(played().size(), 5u);
+  desktop_.injectFault(Fault::PlayedInputLost);
+  EXPECT_EQ(call(VORNA_MOUSE, {"101", "CLICK1"}).result, "2");
 }
 
 TEST_F(Commands, ArgumentChecksThenTheSelection) {
@@ -264,6 +315,14 @@ TEST_F(Commands, TextEndsAtAZeroByteAndHighBytesArePlayedAsTheyAre) {
   EXPECT_EQ(call(VORNA_KEY, {"shift-\xE9"}).result, "0");
   EXPECT_EQ(played(),
             (std::vector<Played>{{WM_CHAR, 0x00010009, 0xE9}, {WM_CHAR, 0x00010049, 0xE9}}));
+
+  // The limit counts bytes: 39 "ü" of UTF-8 are 78 and typed, 40 are 80.
+  std::string u;
+  for (int i = 0; i < 39; ++i) u += "\xC3\xBC";
+  EXPECT_EQ(call(VORNA_KEY_STRING, {u}).result, "0");
+  EXPECT_EQ(played().size(), 4u * 39);
+  EXPECT_EQ(call(VORNA_KEY_STRING, {u + "\xC3\xBC"}).result, "2");
+  EXPECT_TRUE(played().empty());
 }
 
 }  // namespace

@@ -232,6 +232,27 @@ TEST_F(Playback, FailuresToStartAndToRelease) {
   EXPECT_EQ(inputsOf(desktop_).size(), 2u);
 }
 
+// Input the window system could not take (a character no key can type)
+// fails the playback with 2, while every other message is still played; the
+// next playback starts afresh.
+TEST_F(Playback, InputThatWentNowhereIsRejectedAndTheRestIsPlayed) {
+  desktop_.injectFault(Fault::PlayedInputLost);
+  uint32_t rc = 99;
+  vrntest::captureOutput([&] { rc = playKeys("abc", KC_CHAR); });
+  EXPECT_EQ(rc, kPlayRejected);
+  EXPECT_EQ(inputsOf(desktop_).size(), 5u) << "only the lost message is missing";
+  EXPECT_FALSE(desktop_.hookInstalled());
+
+  vrntest::captureOutput([&] { rc = playKeys("d", KC_CHAR); });
+  EXPECT_EQ(rc, kPlayed) << "a loss belongs to its own playback";
+
+  desktop_.clearEvents();
+  desktop_.injectFault(Fault::PlayedInputLost);
+  EXPECT_EQ(playMouse(WM_BUTTON1CLICK, 100, 200), kPlayRejected);
+  EXPECT_EQ(inputsOf(desktop_).size(), 2u);
+  EXPECT_EQ(playMouse(WM_BUTTON1CLICK, 100, 200), kPlayed);
+}
+
 TEST_F(Playback, APlaybackStartedFromInsideOneIsRefused) {
   // The observer runs on the playing thread while its playback is under way,
   // as a window procedure dispatched from the message loop would.

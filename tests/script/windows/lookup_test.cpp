@@ -10,6 +10,7 @@
 #include "script/control_lookup.h"
 #include "script/focus_commands.h"
 #include "script/rexx_entry.h"
+#include "script/title_pattern.h"
 #include "script/window_selection.h"
 #include "vrnuser/platform/sim/desktop.h"
 
@@ -62,6 +63,40 @@ TEST(MatchTextTest, Table) {
   for (const MatchCase& c : cases) {
     EXPECT_EQ(matchText(c.text.c_str(), c.pattern.c_str()) == 0, c.matches)
         << "text \"" << c.text.substr(0, 40) << "\" pattern \"" << c.pattern.substr(0, 40) << "\"";
+  }
+}
+
+// The hint for a pattern that failed only because a piece took the first of
+// its occurrences; every pattern it proposes matches by the rule itself.
+TEST(LaterOccurrenceHintTest, NamesThePieceAndAPatternThatMatches) {
+  using vrn::script::title_pattern::laterOccurrenceHint;
+  const std::string mousepad = "/home/user/Mousepad/notes.txt - Mousepad";
+  struct Case {
+    std::string text, pattern, hint;
+  };
+  const Case cases[] = {
+      {mousepad, "*Mousepad", "`*Mousepad` takes the first 'Mousepad'; `* - Mousepad` matches"},
+      {"/home/user/Mousepad/notes.txt  -\tMousepad", "  *Mousepad ",
+       "`*Mousepad` takes the first 'Mousepad'; `* - Mousepad` matches"},  // normalised
+      {"abab", "*ab", "`*ab` takes the first 'ab'; `*abab` matches"},
+      {"a.txt.txt", "*.txt", "`*.txt` takes the first '.txt'; `*a.txt.txt` matches"},
+      {"Editor - a - b", "Editor*a*b", ""},        // matches as it is
+      {mousepad, "* - Mousepad", ""},              // so does the working form
+      {"Editor - notes.txt", "Editor", ""},        // no '*': nothing to take first
+      {"Editor", "*Mousepad", ""},                 // no occurrence at all
+      {"abab", "b*ab", ""},                        // the anchored piece differs
+      {"x a b", "*a*c", ""},                       // no split of the text fits
+      {"abc", std::string(10000, '*') + "x", ""},  // long patterns stay cheap
+      {std::string(255, 'a'), "*" + std::string(300, 'a'), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string hint = laterOccurrenceHint(c.text.c_str(), c.pattern.c_str());
+    EXPECT_EQ(hint, c.hint) << "text \"" << c.text << "\" pattern \"" << c.pattern.substr(0, 40)
+                            << "\"";
+    if (const size_t at = hint.rfind("; `"); at != std::string::npos) {
+      const std::string better = hint.substr(at + 3, hint.size() - at - 3 - 9);
+      EXPECT_EQ(matchText(c.text.c_str(), better.c_str()), 0) << better;
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "support/rexx_call.h"
 #include "support/rexx_inprocess.h"
+#include "support/scoped_env.h"
 #include "vrnuser/platform/sim/desktop.h"
 
 VORNA_DECLARE(VORNA_LOAD_FUNCS);
@@ -24,6 +25,9 @@ VORNA_DECLARE(VORNA_DROP_WINDOW);
 VORNA_DECLARE(VORNA_SET_FOCUS);
 VORNA_DECLARE(VORNA_NOTEBOOK_SET_PAGE);
 VORNA_DECLARE(VORNA_NOTEBOOK_SET_INFOPAGE);
+VORNA_DECLARE(VORNA_KEY);
+VORNA_DECLARE(VORNA_KEY_STRING);
+VORNA_DECLARE(VORNA_MOUSE);
 
 namespace {
 
@@ -111,6 +115,26 @@ TEST_F(WindowsTest, FailedSelectionClearsItAndDropForgetsIt) {
                 "say VORNA_SELECT_WINDOW('Nothing') VORNA_SET_FOCUS()\n"
                 "say VORNA_SELECT_WINDOW('Editor') VORNA_DROP_WINDOW() VORNA_SET_FOCUS()\n"),
             "0 0\n1 10\n0 0 10\n");
+}
+
+// Under VRN_DEBUG a failed selection says why on standard error, and when a
+// piece took the first of its occurrences in a title, which pattern matches.
+TEST_F(WindowsTest, UnderVrnDebugAFailedSelectionNamesThePatternThatWouldMatch) {
+  make(os2::HWND_DESKTOP, "editor", 2, "/home/user/Mousepad/notes.txt - Mousepad");
+  const std::string script =
+      "say VORNA_SELECT_WINDOW('*Mousepad') VORNA_SELECT_WINDOW('* - Mousepad')\n";
+  vrntest::RexxRun quiet = vrntest::runRexxInProcess(std::string(vrntest::kLoadPackage) + script);
+  EXPECT_EQ(quiet.out, "1 0\n");
+  EXPECT_EQ(quiet.err, "") << "nothing is said unless asked for";
+
+  vrntest::ScopedEnv debug("VRN_DEBUG", "1");
+  vrntest::RexxRun r = vrntest::runRexxInProcess(std::string(vrntest::kLoadPackage) + script +
+                                                 "say VORNA_SELECT_WINDOW('Nothing')\n");
+  EXPECT_EQ(r.out, "1 0\n1\n");
+  EXPECT_EQ(r.err,
+            "vrnuser: VORNA_SELECT_WINDOW: no visible top-level window matches '*Mousepad'; "
+            "`*Mousepad` takes the first 'Mousepad'; `* - Mousepad` matches\n"
+            "vrnuser: VORNA_SELECT_WINDOW: no visible top-level window matches 'Nothing'\n");
 }
 
 // A thread that can have no anchor block answers 30 and leaves the
@@ -285,6 +309,26 @@ TEST_F(NotebookTest, RefusedTurnsAndMissingSelectionAnswer1And10) {
                 "say VORNA_NOTEBOOK_SET_INFOPAGE('999', 302)\n"),
             "10 10\n1 1\n1\n");
   EXPECT_EQ(desktop_.topPage(book), 1u);
+}
+
+// The window selected has gone since (its application closed it): every
+// window function answers as without a selection, and nothing reaches
+// whatever has the focus or lies under the pointer now.
+TEST_F(NotebookTest, ASelectedWindowThatNoLongerExistsIsNoSelection) {
+  const HWND frame = dialog("ww");
+  const HWND other = make(os2::HWND_DESKTOP, "other", 9, "Other", 0, 0, 400, 300);
+  ASSERT_EQ(call(VORNA_SELECT_WINDOW, {"Settings"}).result, "0");
+  desktop_.destroyWindow(frame);
+  os2::WinSetFocus(os2::HWND_DESKTOP, other);
+  desktop_.clearEvents();
+  for (const Call& r : {call(VORNA_SET_FOCUS, {}), call(VORNA_SET_FOCUS, {"101"}),
+                        call(VORNA_NOTEBOOK_SET_PAGE, {"200", "2"}),
+                        call(VORNA_NOTEBOOK_SET_INFOPAGE, {"200", "302"}),
+                        call(VORNA_KEY, {"enter"}), call(VORNA_KEY_STRING, {"abc"}),
+                        call(VORNA_MOUSE, {"0", "CLICK1"}), call(VORNA_MOUSE, {"0", "MOVE"})}) {
+    EXPECT_EQ(r.result, "10");
+  }
+  EXPECT_TRUE(desktop_.events().empty()) << desktop_.events().size() << " events";
 }
 
 TEST_F(NotebookTest, ControlsOnPagesNotOnTopAreHidden) {

@@ -339,6 +339,25 @@ TEST(DryRunTest, AnUnknownRoutineIsAnErrorOfTheScript) {
   }
 }
 
+// A pattern that failed only because a piece took the first of its
+// occurrences in a title: the trace says so and names one that matches.
+TEST(DryRunTest, TraceNamesThePatternThatWouldMatchALaterOccurrence) {
+  const char* desktop = R"({ "windows": [
+    { "text": "/home/user/Mousepad/notes.txt - Mousepad", "rect": [0, 0, 400, 300] } ] })";
+  const ProcessResult traced = dryrun(desktop,
+                                      kLoad +
+                                          "call VORNA_SELECT_WINDOW '*Mousepad'\n"
+                                          "call VORNA_SELECT_WINDOW '* - Mousepad'\n",
+                                      {}, {"--trace"});
+  EXPECT_EQ(traced.exitCode, 0) << traced.err;
+  EXPECT_EQ(linesOf(traced.out, {"call"}),
+            (Lines{"call VORNA_LOAD_FUNCS() = 0",
+                   "call VORNA_SELECT_WINDOW('*Mousepad') = 1: no visible top-level window "
+                   "matches '*Mousepad'; top-level windows: \"/home/user/Mousepad/notes.txt - "
+                   "Mousepad\"; `*Mousepad` takes the first 'Mousepad'; `* - Mousepad` matches",
+                   "call VORNA_SELECT_WINDOW('* - Mousepad') = 0"}));
+}
+
 TEST(DryRunTest, TraceShowsEachCallItsResultAndWhyItFailed) {
   const std::string script = kLoad +
                              "call VORNA_SET_FOCUS '101'\n"
@@ -462,7 +481,7 @@ TEST(DryRunTest, HelpVersionAndUsageErrors) {
     const Lines err = lines(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err;
     EXPECT_EQ(err[0].rfind("vrn-dryrun: ", 0), 0u) << r.err;
-    EXPECT_EQ(err[1], "try 'vrn-dryrun --help'");
+    EXPECT_EQ(err[1], "Try 'vrn-dryrun --help'.");
   }
   // After "--" a name that begins with a dash is a file.
   const ProcessResult dashed = vrntest::runProcess({VRN_DRYRUN, "--", "-d.json", script});

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "notify/shared_mem_queue.h"
+#include "platform/util/json_check.h"
 #include "support/process.h"
 #include "vrnuser/platform/dos.h"
 #include "vrnuser/vrn.h"
@@ -120,6 +122,43 @@ TEST(Monitor, PrintsEachRecordOnOneLine) {
   EXPECT_EQ(VRN_Notify("open", "file", nullptr), -3);
 }
 
+// The same records as one JSON document a line: exact bytes where they are
+// UTF-8, hex where they are not, and the malformed ones with their bytes.
+TEST(Monitor, JsonGivesEachRecordAsOneObject) {
+  Monitor m({"--count=5", "--json"});
+  ASSERT_TRUE(m.ready()) << m.err();
+  EXPECT_EQ(VRN_Notify("open", "file", nullptr), 0);
+  std::string binary("a\0b\x01\x7f\xff\"\\ ~", 10);
+  _VRNParmPair* list = VRN_BuildPair("q\"uo\\te", binary.data(), binary.size(), nullptr);
+  list = VRN_BuildPair("", nullptr, 0, list);
+  EXPECT_EQ(VRN_NotifyDel0(VRN_BuildParms(list)), 0);
+  EXPECT_EQ(VRN_NotifyDel0(VRN_BuildParms(nullptr)), 0);
+  EXPECT_EQ(VRN_NotifyDel0(raw({0x07, 0x00, 0x09, 0x00, 0x04, 0x00, 0x41})), 0);
+  EXPECT_EQ(VRN_NotifyDel0(raw({0x01, 0x00, 0xAA})), 0);
+  EXPECT_EQ(m.wait(), 0) << m.err();
+
+  using nlohmann::json;
+  const json expected[] = {
+      {{"pairs",
+        {{{"name", "event"}, {"value", std::string("open\0", 5)}},
+         {{"name", "object"}, {"value", std::string("file\0", 5)}}}}},
+      {{"pairs",
+        {{{"name", ""}, {"value", ""}},
+         {{"name", "q\"uo\\te"}, {"value_hex", "610062017fff225c207e"}}}}},
+      {{"pairs", json::array()}},
+      {{"malformed", true}, {"length", 7}, {"hex", "07000900040041"}},
+      {{"malformed", true}, {"length", 1}, {"hex", "01"}},
+  };
+  std::istringstream out(m.out());
+  size_t n = 0;
+  for (std::string line; std::getline(out, line); ++n) {
+    ASSERT_LT(n, std::size(expected)) << line;
+    EXPECT_NO_THROW(os2::util::checkJsonDocument(line)) << line;
+    EXPECT_EQ(json::parse(line), expected[n]) << line;
+  }
+  EXPECT_EQ(n, std::size(expected)) << m.out();
+}
+
 // An engine killed while an application is in the middle of a notification:
 // the dead ring lives on until the application lets it go, and an engine
 // started in that moment waits it out, takes over and gets the next record.
@@ -207,8 +246,8 @@ TEST(Monitor, HelpVersionAndUsageErrors) {
       {{"stray"}, "vrn-monitor: unexpected argument 'stray'\n"},
       {{"--bogus", "--user=0", "--count"},
        "vrn-monitor: unknown option '--bogus'\n"
-       "vrn-monitor: --user wants a user area size in bytes from 2 to 1048576, not '0'\n"
-       "vrn-monitor: --count needs a number of records\n"},
+       "vrn-monitor: --count needs a number of records\n"
+       "vrn-monitor: --user wants a user area size in bytes from 2 to 1048576, not '0'\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = c.args;
@@ -216,7 +255,7 @@ TEST(Monitor, HelpVersionAndUsageErrors) {
     auto r = vrntest::runProcess(argv);
     EXPECT_EQ(r.exitCode, 2) << c.args[0];
     EXPECT_EQ(r.out, "") << c.args[0];
-    EXPECT_EQ(r.err, c.err + "try 'vrn-monitor --help'\n") << c.args[0];
+    EXPECT_EQ(r.err, c.err + "Try 'vrn-monitor --help'.\n") << c.args[0];
   }
 }
 

@@ -4,9 +4,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/util/json_check.h"
 #include "support/process.h"
 
 namespace {
@@ -107,7 +110,7 @@ TEST(VrnProfileTool, BadUsageIsOneLineAndExitTwo) {
     EXPECT_EQ(r.exitCode, 2) << what;
     EXPECT_EQ(r.out, "") << what;
     EXPECT_NE(r.err.find("vrn-profile: "), std::string::npos) << what;
-    EXPECT_NE(r.err.find("\ntry 'vrn-profile --help'\n"), std::string::npos) << what << r.err;
+    EXPECT_NE(r.err.find("\nTry 'vrn-profile --help'.\n"), std::string::npos) << what << r.err;
   }
   auto help = tool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
@@ -116,6 +119,66 @@ TEST(VrnProfileTool, BadUsageIsOneLineAndExitTwo) {
   auto version = tool({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("vrn-profile (vrnuser) ", 0), 0u) << version.out;
+}
+
+// Names and values reach the terminal escaped as vrn-store escapes them
+// (an ESC in a value must not colour it); --raw gives the stored bytes, and
+// --json one object a line with the exact bytes.
+TEST(VrnProfileTool, ValuesAreEscapedRawOrJson) {
+  const std::string file = vrntest::makeTempDir() + "/p.db";
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--file", file});
+    return tool(args);
+  };
+  ASSERT_EQ(run({"set", "A\nB", "k", "\x1b[31mred"}).exitCode, 0);
+  ASSERT_EQ(run({"set", "A\nB", "n", "-7", "--as", "long"}).exitCode, 0);
+  ASSERT_EQ(run({"set", "A\nB", "bin", "ff00", "--as", "hex"}).exitCode, 0);
+  struct Step {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Step steps[] = {
+      {{"get", "A\nB", "k"}, "\\x1b[31mred\n"},
+      {{"list"}, "A\\x0aB\n"},
+      {{"get", "A\nB", "k", "--raw"}, std::string("\x1b[31mred\0", 9)},
+      {{"get", "A\nB", "bin", "--raw"}, std::string("\xff\0", 2)},
+  };
+  for (const Step& s : steps) {
+    const auto r = run(s.args);
+    EXPECT_EQ(r.exitCode, 0) << s.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, s.out) << s.args[0];
+  }
+  EXPECT_EQ(run({"get", "A\nB", "k", "--raw", "--as", "hex"}).exitCode, 2);
+
+  using nlohmann::json;
+  struct JsonStep {
+    std::vector<std::string> args;
+    std::vector<json> lines;
+  };
+  const JsonStep jsonSteps[] = {
+      {{"list", "--json"}, {{{"application", "A\nB"}}}},
+      {{"list", "A\nB", "--json"},
+       {{{"application", "A\nB"}, {"key", "k"}},
+        {{"application", "A\nB"}, {"key", "n"}},
+        {{"application", "A\nB"}, {"key", "bin"}}}},
+      {{"get", "A\nB", "k", "--json"},
+       {{{"application", "A\nB"}, {"key", "k"}, {"value", "\x1b[31mred"}}}},
+      {{"get", "A\nB", "n", "--json", "--as", "long"},
+       {{{"application", "A\nB"}, {"key", "n"}, {"value", -7}}}},
+      {{"get", "A\nB", "bin", "--json", "--as", "hex"},
+       {{{"application", "A\nB"}, {"key", "bin"}, {"value", "ff00"}}}},
+  };
+  for (const JsonStep& s : jsonSteps) {
+    const auto r = run(s.args);
+    EXPECT_EQ(r.exitCode, 0) << s.args[0] << ": " << r.err;
+    std::vector<json> got;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_NO_THROW(os2::util::checkJsonDocument(line)) << line;
+      got.push_back(json::parse(line));
+    }
+    EXPECT_EQ(got, s.lines) << r.out;
+  }
 }
 
 TEST(VrnProfileTool, AFileThatIsNotAProfileIsNamedAndLeftAsItWas) {

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/util/json_check.h"
 #include "support/process.h"
 #include "tools/store/store_tool.h"
 
@@ -79,7 +81,7 @@ TEST(VrnStoreTool, HelpVersionAndUsageErrors) {
   }
   auto version = tool({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out.rfind("vrn-store (VRNUSER) ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.rfind("vrn-store (vrnuser) ", 0), 0u) << version.out;
 
   std::string dir = vrntest::makeTempDir();
   std::string file = dir + "/records.db";
@@ -103,8 +105,7 @@ TEST(VrnStoreTool, HelpVersionAndUsageErrors) {
     auto r = tool(c.args);
     EXPECT_EQ(r.exitCode, 2) << c.message;
     EXPECT_EQ(r.out, "") << c.message;
-    EXPECT_EQ(r.err,
-              "vrn-store: " + c.message + "\nTry 'vrn-store --help' for more information.\n");
+    EXPECT_EQ(r.err, "vrn-store: " + c.message + "\nTry 'vrn-store --help'.\n");
   }
   EXPECT_FALSE(exists(file));
 
@@ -478,6 +479,63 @@ TEST(VrnStoreTool, ConcurrentCommandsKeepEveryRecord) {
     std::string line = "Dbt(\"k" + std::to_string(w) + ".7\\0\", " +
                        std::to_string(std::to_string(w).size() + 4) + ") = Dbt(\"v7\\0\", 3)";
     EXPECT_EQ(all.count(line), 1u) << line;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// dump --json: one object a record, the exact bytes of key and value (hex
+// where they are not UTF-8), each line a JSON document of its own.
+TEST(VrnStoreTool, DumpAsJsonGivesEveryByte) {
+  const std::string file = vrntest::makeTempDir() + "/records.db";
+  ASSERT_EQ(tool({"put", file, "name", "Anna"}).exitCode, 0);
+  ASSERT_EQ(tool({"put", "--raw", file, "bin", std::string("\xff\x01", 2)}).exitCode, 0);
+  const auto r = tool({"dump", file, "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  using nlohmann::json;
+  std::multiset<std::string> got;
+  for (const std::string& line : lines(r.out)) {
+    EXPECT_NO_THROW(os2::util::checkJsonDocument(line)) << line;
+    got.insert(json::parse(line).dump());
+  }
+  const json a = {{"key", std::string("name\0", 5)}, {"value", std::string("Anna\0", 5)}};
+  const json b = {{"key", "bin"}, {"value_hex", "ff01"}};
+  EXPECT_EQ(got, (std::multiset<std::string>{a.dump(), b.dump()})) << r.out;
+  const auto both = tool({"dump", file, "--json", "--format=db"});
+  EXPECT_EQ(both.exitCode, 2);
+  EXPECT_NE(both.err.find("--json and --format=db"), std::string::npos) << both.err;
+}
+
+// A get of a text key in a file whose keys have no zero byte at the end (as
+// db_load or another program writes them) tells to try --raw; a file with
+// text keys does not.
+TEST(VrnStoreTool, AMissTellsToTryRawWhereTheKeysHaveNoZeroByte) {
+  const std::string dir = vrntest::makeTempDir();
+  const std::string rawFile = dir + "/raw.db", textFile = dir + "/text.db";
+  ASSERT_EQ(tool({"load", rawFile, "-"},
+                 "VERSION=3\nformat=bytevalue\ntype=hash\nHEADER=END\n 6b\n 76\nDATA=END\n")
+                .exitCode,
+            0);
+  ASSERT_EQ(tool({"put", textFile, "other", "v"}).exitCode, 0);
+  struct Case {
+    std::string file;
+    std::vector<std::string> extra;
+    int exitCode;
+    bool hint;
+  };
+  const Case cases[] = {
+      {rawFile, {}, 1, true},
+      {rawFile, {"--raw"}, 0, false},
+      {textFile, {}, 1, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"get", c.file, "k"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto r = tool(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.file << r.err;
+    EXPECT_EQ(r.err.find("try --raw") != std::string::npos, c.hint) << c.file << r.err;
   }
 }
 

@@ -133,6 +133,10 @@ enum class Fault {
   SetHook,                 // WinSetHook answers false
   ReleaseHook,             // WinReleaseHook answers false (the hook stays
                            // installed until the desktop removes it)
+  PlayedInputLost,         // a played message goes nowhere: no Input event,
+                           // and WinPlaybackLostInput says so after the
+                           // playback (as a display that cannot type a
+                           // character would)
 };
 
 class VRN_EXPORT Desktop {
@@ -168,6 +172,10 @@ class VRN_EXPORT Desktop {
   // A top-level window that stays out of the desktop (not enumerated, not
   // visible) until `ms` milliseconds after install().
   void showAfter(HWND hwnd, uint32_t ms);
+  // The top-level window `hwnd` closes the moment its picture is taken
+  // (vrn-inspect --png): it is destroyed and the picture answers that it
+  // went away, as a window closed by its user half-way through a capture.
+  void closeWhenCaptured(HWND hwnd);
 
   // Makes the window a notebook control (it answers BKM_ messages). Only the
   // window of the page turned to is visible; a new notebook is on its first

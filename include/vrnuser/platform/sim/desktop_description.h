@@ -54,6 +54,12 @@ constexpr size_t kMaxDescriptionBytes = 8u << 20;
 // MiB", the system's reason).
 VRN_EXPORT std::unique_ptr<Desktop> loadDesktop(const std::string& file, std::string* error);
 
+// Builds the description `text` read from `source` (a file name, or
+// "standard input"); on failure null, and `error` says "SOURCE: PLACE: FAULT"
+// as above.
+VRN_EXPORT std::unique_ptr<Desktop> buildDesktopFrom(const std::string& text,
+                                                     const std::string& source, std::string* error);
+
 }  // namespace os2::sim
 
 #endif  // VRNUSER_PLATFORM_SIM_DESKTOP_DESCRIPTION_H_

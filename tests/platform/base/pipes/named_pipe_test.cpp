@@ -626,7 +626,7 @@ TEST(VrnPipe, ServesClientsOneAfterAnotherAndSaysWhyItFailed) {
                                               {tool, "serve", "--count"}}) {
     r = vrntest::runProcess(bad, "", 10000);
     EXPECT_EQ(r.exitCode, 2) << bad.size();
-    EXPECT_NE(r.err.find("try 'vrn-pipe --help'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Try 'vrn-pipe --help'."), std::string::npos) << r.err;
   }
   r = vrntest::runProcess({tool, "--help"});
   EXPECT_EQ(r.exitCode, 0);

@@ -25,6 +25,7 @@
 #include "platform/pm/display_guard.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/input_injector.h"
+#include "support/process.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -114,6 +115,30 @@ class Observer {
     }
     std::free(r);
     return keys;
+  }
+  // Gives every keycode that has no symbol the keysym `keysym`, so that no
+  // spare keycode is left to bind another keysym to.
+  bool fillSpareKeys(uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    const uint8_t lo = setup->min_keycode;
+    const auto count = static_cast<uint8_t>(setup->max_keycode - lo + 1);
+    xcb_get_keyboard_mapping_reply_t* r =
+        xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, lo, count), nullptr);
+    if (r == nullptr) return false;
+    const uint8_t per = r->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+    std::vector<xcb_keysym_t> map(syms, syms + size_t{count} * per);
+    std::free(r);
+    for (size_t k = 0; k < count; ++k) {
+      auto row = map.begin() + static_cast<long>(k * per);
+      if (std::all_of(row, row + per, [](xcb_keysym_t s) { return s == XCB_NO_SYMBOL; })) {
+        *row = keysym;
+      }
+    }
+    xcb_generic_error_t* e =
+        xcb_request_check(c_, xcb_change_keyboard_mapping_checked(c_, count, lo, per, map.data()));
+    std::free(e);
+    return e == nullptr;
   }
   void tap(uint8_t key) {
     xcb_test_fake_input(c_, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -314,6 +339,52 @@ TEST_F(InjectorTest, AKeysymWithNoKeyIsBoundOnceAndGivenBack) {
   EXPECT_NE(std::find(empty.begin(), empty.end(), bound[0]), empty.end());
   EXPECT_TRUE(eventually([&] { return o.changesOf(bound[0]) == 2; })) << o.changesOf(bound[0]);
   EXPECT_TRUE(o.keysDown().empty());
+}
+
+// What cannot be typed is left out and answered as lost, one line a reason,
+// while the keys around it are still pressed: a character no key has once no
+// keycode can be bound to it, bytes that are no UTF-8 character (an unpaired
+// surrogate, a stray continuation byte), and a character the end cuts short.
+TEST_F(InjectorTest, WhatNoKeyCanTypeIsLostAndTheRestIsPressed) {
+  Observer& o = *observer_;
+  constexpr uint32_t kOneQuarter = 0xBC;  // not in the default keymap
+  ASSERT_TRUE(o.keysWith(kOneQuarter).empty());
+  ASSERT_TRUE(o.fillSpareKeys(0x1002200)) << "every keycode carries a symbol now";
+
+  InputInjector injector(*conn_);
+  ASSERT_TRUE(injector.begin());
+  struct Step {
+    uint8_t byte;
+    bool delivered;  // what deliver answers for its press
+  };
+  const Step steps[] = {
+      {'a', true},   {0xC2, true}, {0xBC, false},  // "¼": no key, none can be bound
+      {'s', true},   {0xED, true}, {0xA0, false},  // a surrogate's bytes
+      {0x80, false}, {'x', true},
+  };
+  vrntest::Captured said = vrntest::captureOutput([&] {
+    for (const Step& step : steps) {
+      EXPECT_EQ(injector.deliver(charMessage(KC_CHAR, step.byte)), step.delivered)
+          << std::hex << int{step.byte};
+      conn_->sync();
+      if (step.byte == 'a' || step.byte == 's' || step.byte == 'x') {
+        const uint8_t key = step.byte == 'a' ? kKeyA : step.byte == 's' ? kKeyS : kKeyX;
+        EXPECT_TRUE(eventually([&] { return o.keyDown(key); })) << step.byte;
+      }
+      EXPECT_TRUE(injector.deliver(charMessage(KC_CHAR | KC_KEYUP, step.byte)));
+      conn_->sync();
+    }
+    // The text ends after the first byte of "é".
+    EXPECT_TRUE(injector.deliver(charMessage(KC_CHAR, 0xC3)));
+    EXPECT_FALSE(injector.end());
+  });
+  EXPECT_EQ(said.err,
+            "vrnuser: playback: no key types '\xC2\xBC' (U+00BC) and none could be bound to it; "
+            "it is not typed\n"
+            "vrnuser: playback: bytes of the text that are no UTF-8 character are not typed\n"
+            "vrnuser: playback: the text ends inside a UTF-8 character, which is not typed\n");
+  EXPECT_TRUE(o.keysWith(kOneQuarter).empty());
+  EXPECT_TRUE(eventually([&] { return o.keysDown().empty(); }));
 }
 
 TEST_F(InjectorTest, NamesOthersCanTakeInSharedDirectoriesDoNotStopThePlayback) {

@@ -182,19 +182,26 @@ TEST_P(TypingTest, XtermHandsCatEveryByteTheScriptTyped) {
                                      longText +
                                      "')\n"
                                      "r = r VORNA_KEY_STRING('\xC3\xA9\xE2\x82\xAC')\n"
+                                     // an unpaired surrogate between two letters
+                                     "r = r VORNA_KEY_STRING('a\xED\xA0\x80z')\n"
                                      "say 'results' r\n"
                                      "exit 0\n");
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("results 0 0 0 0 0 0 0 0 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("results 0 0 0 0 0 0 0 0 0 2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("vrnuser: playback: bytes of the text that are no UTF-8 character are "
+                       "not typed\n"),
+            std::string::npos)
+      << r.err;
 
   const std::string expected = std::string("!@#$%^&*()_+{}|:\"<>?~`'") +
-                               "\n"                     // Return, made a line feed by the terminal
-                               "\x04"                   // ctrl-d
-                               "\t"                     // tab
-                               "\x1b[Z"                 // backtab
-                               "\x1bOP" +               // f1
-                               longText +               //
-                               "\xC3\xA9\xE2\x82\xAC";  // é€
+                               "\n"                    // Return, made a line feed by the terminal
+                               "\x04"                  // ctrl-d
+                               "\t"                    // tab
+                               "\x1b[Z"                // backtab
+                               "\x1bOP" +              // f1
+                               longText +              //
+                               "\xC3\xA9\xE2\x82\xAC"  // é€
+                               "az";                   // what could be typed of the last
   EXPECT_EQ(waitForBytes(typed, expected.size(), 5000), expected);
 }
 
@@ -276,6 +283,26 @@ TEST_P(TypingTest, ClickOnAnXmessageButtonIsTheButtonItReports) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("mouse 0"), std::string::npos) << r.out;
   EXPECT_EQ(x.waitClient(box, 5000), 22);
+}
+
+// A selected window that its program closed (xmessage's own time-out) is
+// no selection any more: the focus, key and mouse functions answer 10 instead
+// of playing into whatever has the focus now.
+TEST(GoneWindow, ASelectedWindowThatWasDestroyedAnswers10) {
+  XServer x;
+  pid_t box = x.startClient({"xmessage", "-timeout", "1", "Going away"});
+  ASSERT_NE(x.waitForWindow("xmessage"), 0u);
+  ProcessResult r = runX11Script(x,
+                                 "if VORNA_SELECT_WINDOW('xmessage', 5000) <> 0 then exit 1\n"
+                                 "do 100 while VORNA_SET_FOCUS() = 0\n"
+                                 "  call VORNA_SLEEP 100\n"
+                                 "end\n"
+                                 "say 'gone' VORNA_SET_FOCUS() VORNA_KEY_STRING('abc')"
+                                 " VORNA_KEY('enter') VORNA_MOUSE('0', 'CLICK1')\n"
+                                 "exit 0\n");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("gone 10 10 10 10\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(x.waitClient(box, 5000), 0);
 }
 
 // '*' takes the topmost top-level: the only client, never a manager's own
