@@ -44,10 +44,13 @@ std::string env(const char* name) {
   return v == nullptr ? "" : v;
 }
 
+#if VRN_WITH_X11
+// Only the XWayland note is a diagnostic here.
 bool diagnostics() {
   const std::string v = env("VRN_DEBUG");
   return !v.empty() && v != "0";
 }
+#endif
 
 // The Wayland compositor of WAYLAND_DISPLAY, or null with `why` filled.
 std::shared_ptr<WindowSystem> openWayland(std::string* why) {
