@@ -40,8 +40,8 @@ using vrn::bench::BenchDisplay;
 using vrn::bench::Clock;
 using vrn::bench::medianOf;
 using vrn::bench::msSince;
-using vrn::bench::start;
-using vrn::bench::stop;
+using vrn::bench::startProcess;
+using vrn::bench::stopProcess;
 
 constexpr int kRounds = 15;
 constexpr int kWindows = 200;
@@ -57,19 +57,9 @@ std::filesystem::path sourceTree() {
 
 // What a command printed on its standard output, or "" when it failed.
 std::string output(const std::vector<std::string>& args) {
-  const std::string file = (std::filesystem::temp_directory_path() /
-                            ("vrn-bench-atspi-" + std::to_string(getpid()) + ".out"))
-                               .string();
-  const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_t pid = start(args, -1, out);
-  close(out);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  std::ifstream in(file);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(file.c_str());
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
+  int status = -1;
+  std::string text = vrn::bench::processOutput(args, &status);
+  return status == 0 ? text : "";
 }
 
 // A session bus with the accessibility bus launcher in it, as the tests
@@ -85,7 +75,8 @@ class BenchSession {
                                ? "/usr/libexec/at-spi-bus-launcher"
                                : "/usr/lib/at-spi2-core/at-spi-bus-launcher";
     unsetenv("AT_SPI_BUS_ADDRESS");
-    session_ = start({"dbus-run-session", "--", "sh", "-c",
+    session_ =
+        startProcess({"dbus-run-session", "--", "sh", "-c",
                       "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0.part\" && mv \"$0.part\" \"$0\" "
                       "&& exec \"$1\" --launch-immediately",
                       file, launcher});
@@ -109,15 +100,15 @@ class BenchSession {
     }
   }
   ~BenchSession() {
-    for (pid_t& p : apps_) stop(p);
-    stop(session_);
+    for (pid_t& p : apps_) stopProcess(p);
+    stopProcess(session_);
   }
   bool up() const { return up_; }
   // Starts a GTK form of `controls` controls titled `title`.
   void form(const std::string& title, int controls) {
-    apps_.push_back(
-        start({"/usr/bin/python3", (sourceTree() / "tests/platform/atspi/form_app.py").string(),
-               title, "form", std::to_string(controls)}));
+    apps_.push_back(startProcess({"/usr/bin/python3",
+                                  (sourceTree() / "tests/platform/atspi/form_app.py").string(),
+                                  title, "form", std::to_string(controls)}));
   }
 
  private:

@@ -1,21 +1,17 @@
-// What the display benchmarks share: processes started in a group of their
-// own that die with the benchmark, and a private Xvfb (-displayfd) with a
+// What the display benchmarks share: a private Xvfb (-displayfd) with a
 // window manager when asked and the tests' X client's windows
-// (vrn-x11-fixture --many N) when asked. The fixture is looked for next to
+// (vrn-x11-fixture --many N) when asked, its processes started as every
+// benchmark starts its own (child_process.h). The fixture is looked for next to
 // the program's build tree, or at VRN_X11_FIXTURE.
 #ifndef VRN_BENCH_SUPPORT_BENCH_DISPLAY_H_
 #define VRN_BENCH_SUPPORT_BENCH_DISPLAY_H_
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,70 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace vrn::bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 inline double medianOf(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-// Starts argv[0] (on PATH) in a process group of its own that dies with
-// this process; its output goes to `out` (-1: discarded), and `fd3` becomes
-// its descriptor 3.
-inline pid_t start(const std::vector<std::string>& args, int fd3 = -1, int out = -1) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(out >= 0 ? out : null, 1);
-    dup2(null, 2);
-    if (fd3 >= 0) {
-      if (fd3 != 3) dup2(fd3, 3);
-      fcntl(3, F_SETFD, 0);
-      close_range(4, ~0U, 0);
-    } else {
-      close_range(3, ~0U, 0);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid > 0) setpgid(pid, pid);
-  return pid;
-}
-
-inline void stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(-pid, SIGTERM);
-  bool ended = false;
-  for (int i = 0; i < 200 && !ended; ++i) {
-    ended = waitpid(pid, nullptr, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(-pid, SIGKILL);
-  if (!ended) waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
-inline int run(const std::vector<std::string>& args) {
-  pid_t pid = start(args);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline std::string fixtureProgram() {
@@ -116,7 +56,7 @@ class BenchDisplay {
       why_ = "pipe failed";
       return;
     }
-    server_ = start(
+    server_ = startProcess(
         {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
         fds[1]);
     close(fds[1]);
@@ -133,7 +73,7 @@ class BenchDisplay {
     setenv("DISPLAY", display_.c_str(), 1);
     if (manager == "openbox") {
       // The system's configuration, never the user's own.
-      manager_ = start({"env", "XDG_CONFIG_HOME=/nonexistent", "openbox", "--sm-disable"});
+      manager_ = startProcess({"env", "XDG_CONFIG_HOME=/nonexistent", "openbox", "--sm-disable"});
       if (!managerUp()) {
         why_ = "openbox did not start";
         return;
@@ -145,8 +85,8 @@ class BenchDisplay {
                                 .string();
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     // The fixture's "ready" line says all its windows are mapped.
-    fixture_ =
-        start({fixture, "--many", std::to_string(windows), "--title-prefix", "bench"}, -1, out);
+    fixture_ = startProcess({fixture, "--many", std::to_string(windows), "--title-prefix", "bench"},
+                            -1, out);
     close(out);
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!ready(log) && Clock::now() < deadline) {
@@ -156,9 +96,9 @@ class BenchDisplay {
     std::remove(log.c_str());
   }
   ~BenchDisplay() {
-    stop(fixture_);
-    stop(manager_);
-    stop(server_);
+    stopProcess(fixture_);
+    stopProcess(manager_);
+    stopProcess(server_);
   }
 
   // Empty when the display is up.

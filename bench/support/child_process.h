@@ -31,11 +31,14 @@ inline double msSince(Clock::time_point start) {
 // Starts argv[0] (on PATH) through the tests' spawn(); its output goes to
 // `out` (-1: discarded), and `fd3` becomes its descriptor 3. -1 when it
 // cannot be started.
-inline pid_t startProcess(const std::vector<std::string>& args, int fd3 = -1, int out = -1) {
+// With `stdoutOnly`, what it writes to standard error is discarded.
+inline pid_t startProcess(const std::vector<std::string>& args, int fd3 = -1, int out = -1,
+                          bool stdoutOnly = false) {
   vrntest::Spawn s;
   s.argv = args;
   s.passFd = fd3;
   s.outputFd = out;
+  s.discardStderr = stdoutOnly;
   try {
     return vrntest::spawn(s);
   } catch (const std::exception&) {
@@ -64,13 +67,13 @@ inline int runProcess(const std::vector<std::string>& args) {
   return pid < 0 ? -1 : waitExit(pid);
 }
 
-// Runs the program to its end and gives what it wrote to standard output
-// (its exit status in `status`).
+// Runs the program to its end and gives what it wrote to standard output,
+// its warnings on standard error left out (its exit status in `status`).
 inline std::string processOutput(const std::vector<std::string>& args, int* status) {
   *status = -1;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
-  const pid_t pid = startProcess(args, -1, fds[1]);
+  const pid_t pid = startProcess(args, -1, fds[1], true);
   close(fds[1]);
   std::string out;
   char chunk[65536];

@@ -74,9 +74,13 @@ pid_t spawn(const Spawn& s) {
                   : s.output.empty()
                       ? open("/dev/null", O_WRONLY | O_CLOEXEC)
                       : open(s.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (in < 0 || out < 0) {
+  const int err = out < 0           ? -1
+                  : s.discardStderr ? open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                    : fcntl(out, F_DUPFD_CLOEXEC, 0);
+  if (in < 0 || out < 0 || err < 0) {
     if (in >= 0) close(in);
     if (out >= 0) close(out);
+    if (err >= 0) close(err);
     throw std::runtime_error("cannot open the output of " + s.argv[0] + ": " +
                              std::strerror(errno));
   }
@@ -98,7 +102,7 @@ pid_t spawn(const Spawn& s) {
     }
     dup2(in, 0);
     dup2(out, 1);
-    dup2(out, 2);
+    dup2(err, 2);
     if (s.passFd >= 0) {
       if (s.passFd != 3) dup2(s.passFd, 3);
       fcntl(3, F_SETFD, 0);
@@ -112,6 +116,7 @@ pid_t spawn(const Spawn& s) {
   const int forkErrno = errno;
   close(in);
   close(out);
+  close(err);
   if (pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(forkErrno)));
   setpgid(pid, pid);  // the child does it too; whoever runs first wins
   return pid;

@@ -30,7 +30,8 @@ struct Spawn {
   bool clearEnv = false;               // start from `env` alone, inheriting nothing
   uid_t uid = static_cast<uid_t>(-1);  // run as this user (and gid), -1: as we are
   gid_t gid = static_cast<gid_t>(-1);
-  int outputFd = -1;  // stdout and stderr to this descriptor instead of `output`
+  int outputFd = -1;           // stdout and stderr to this descriptor instead of `output`
+  bool discardStderr = false;  // stderr to /dev/null, whatever stdout is given
 };
 
 // Starts the process; throws std::runtime_error when it cannot.
